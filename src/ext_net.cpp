@@ -21,15 +21,23 @@ static const size_t _NET_CHANNELS = 16;
 // The most datagrams one ENet service call reads; how often the socket is read dry at the least.
 static const size_t _NET_SERVICE_DATAGRAMS = 256;
 static const enet_uint32 _NET_INTAKE_EVERY_MS = 10;
-// Events the intake may make ahead of the script before it stops reading.
+// Events the intake may take ahead of the script; past them it reads on and leaves what it reads with ENet.
 static const size_t _NET_INTAKE_EVENTS = 64;
+// An event waiting for the script, with the peer it came from as it was then, for the guard's counts.
+struct _NetPending {
+    NetEvent e;
+    ENetPeer *peer = nullptr;
+    enet_uint32 connect_id = 0;
+};
+
 struct MyNetExt {
     int mode = -1; // -1 nothing opened yet, 1 server, 0 client
     ENetHost *net = nullptr;
     std::map<NetID, ENetPeer *> peers;
     NetID ids_v = 0;
-    // Events made here rather than by ENet (a name that did not resolve), handed out before ENet's.
-    std::deque<NetEvent> pending;
+    // Events taken from ENet, or made here (a peer let go, a name that did not resolve), in the order the script
+    // gets them.
+    std::deque<_NetPending> pending;
     // Whether a net_poll run (calls until one has no event) is under way.
     bool intake_on = false;
     enet_uint32 intake_at = 0;
@@ -91,71 +99,83 @@ static NetID _net_forget(ENetPeer *peer) {
 static int _net_let_go(ENetPeer *peer) {
     NetID id = _net_forget(peer);
     if (id) {
-        NetEvent e;
-        _net_event(&e, "disconnect", id, "", 0);
-        _my_net->pending.push_back(e);
+        _NetPending p;
+        _net_event(&p.e, "disconnect", id, "", 0);
+        _my_net->pending.push_back(p);
     }
     return id;
 }
 
-// One ENet event as a script event; false for those the script never sees (a foreign version, no id left).
-static bool _net_translate(ENetEvent &ev, NetEvent *out) {
+// One ENet event as a script event, with what the guard counts of it; false for those the script never sees (a
+// foreign version, no id left, a message of a peer it does not know).
+static bool _net_translate(ENetEvent &ev, _NetPending *out) {
+    out->peer = ev.peer;
+    out->connect_id = ev.peer->connectID;
     switch (ev.type) {
     case ENET_EVENT_TYPE_CONNECT: {
         if (ev.data != 0 && ev.data != 1) {
-            enet_peer_disconnect_now(ev.peer, 1);
+            net_guard_end(ev.peer, NetEnd::now, 1);
             return false;
         }
         NetID id = net_next_id();
         if (!id) {
-            enet_peer_disconnect_now(ev.peer, 0);
+            net_guard_end(ev.peer, NetEnd::now);
             return false;
         }
         ev.peer->data = (void *)(intptr_t)id;
         _my_net->peers[id] = ev.peer;
-        _net_event(out, "connect", id, "", 0);
+        _net_event(&out->e, "connect", id, "", 0);
+        net_guard_arrived(ev.peer, false, 0);
         return true;
     }
     case ENET_EVENT_TYPE_DISCONNECT: {
         net_guard_left(ev.peer);
         NetID id = _net_forget(ev.peer);
         const char *reason = !id ? "timeout" : (ev.data != 0 && ev.data != 1) ? "version" : "";
-        _net_event(out, "disconnect", id, reason, strlen(reason));
+        _net_event(&out->e, "disconnect", id, reason, strlen(reason));
+        out->peer = nullptr;
         return true;
     }
     case ENET_EVENT_TYPE_RECEIVE: {
-        net_guard_received(ev.peer, ev.packet->dataLength);
-        _net_event(out, "message", net_get_id(ev.peer), ev.packet->data, ev.packet->dataLength);
+        NetID id = net_get_id(ev.peer);
+        if (id) {
+            net_guard_arrived(ev.peer, true, ev.packet->dataLength);
+            _net_event(&out->e, "message", id, ev.packet->data, ev.packet->dataLength);
+        }
         enet_packet_destroy(ev.packet);
-        return true;
+        return id != 0;
     }
     default:
         return false;
     }
 }
 
-// Reads the socket dry, or for NET_INTAKE_MS, at the start of each net_poll run. ENet reads it only when it has
-// no event left to hand out, and then 256 datagrams a call at most, so a flood or a script that stops early would
-// leave the rest to overflow the socket's buffer, honest peers' datagrams with it. The peers with events to hand
-// out are set aside meanwhile, so that ENet reads instead; the few events it makes as it reads wait in `pending`.
+// Reads the socket dry, or for NET_INTAKE_MS, at the start of each net_poll run and every 10 ms of one. ENet reads
+// the socket only when it has no event left to hand out, and then 256 datagrams a call at most, so a flood or a
+// script that stops early would leave the rest to overflow the socket's buffer, honest peers' datagrams and
+// acknowledgements with it. ENet's events are taken into `pending` up to the event budget; past it ENet is
+// serviced without handing out events, so that it reads and answers while they wait in its queues.
 static void _net_intake() {
     ENetHost *host = _my_net->net;
     enet_uint32 start = enet_time_get();
     net_guard_next_frame(start);
-    for (;;) {
-        net_guard_set_aside();
+    while (_my_net->net == host) {
         size_t read = net_guard_datagrams();
-        ENetEvent ev;
-        int serviced = enet_host_service(host, &ev, 0);
-        NetEvent e;
-        if (serviced > 0 && _net_translate(ev, &e))
-            _my_net->pending.push_back(e);
+        int serviced;
+        if (_my_net->pending.size() < _NET_INTAKE_EVENTS) {
+            ENetEvent ev;
+            serviced = enet_host_service(host, &ev, 0);
+            _NetPending p;
+            if (serviced > 0 && _net_translate(ev, &p))
+                _my_net->pending.push_back(std::move(p));
+        } else {
+            serviced = enet_host_service(host, nullptr, 0);
+        }
         net_guard_enforce();
         if (serviced < 0 || (serviced == 0 && net_guard_datagrams() - read < _NET_SERVICE_DATAGRAMS) ||
-            _my_net->pending.size() >= _NET_INTAKE_EVENTS || (enet_uint32)(enet_time_get() - start) >= NET_INTAKE_MS)
+            (enet_uint32)(enet_time_get() - start) >= NET_INTAKE_MS)
             break;
     }
-    net_guard_put_back();
 }
 
 // A client's connection that cannot be made: the host is closed and the script hears a disconnect with the
@@ -169,9 +189,9 @@ static void _net_give_up(const char *host, enet_uint16 port, const char *reason,
         enet_host_destroy(_my_net->net);
     _my_net->net = nullptr;
     net_guard_detach();
-    NetEvent e;
-    _net_event(&e, "disconnect", 0, reason, strlen(reason));
-    _my_net->pending.push_back(e);
+    _NetPending p;
+    _net_event(&p.e, "disconnect", 0, reason, strlen(reason));
+    _my_net->pending.push_back(p);
 }
 
 static void _net_connect(ENetAddress address, const char *host) {
@@ -277,8 +297,8 @@ void net_kick(NetID cid) {
     if (!_my_net || !_my_net->net)
         return;
     auto it = _my_net->peers.find(cid);
-    if (it != _my_net->peers.end() && !net_guard_kick(it->second))
-        enet_peer_disconnect_later(it->second, 0);
+    if (it != _my_net->peers.end())
+        net_guard_kick(it->second);
 }
 
 void net_close() {
@@ -293,7 +313,7 @@ void net_close() {
         return;
     int outstanding = 0;
     for (auto &p : _my_net->peers) {
-        enet_peer_disconnect_later(p.second, 0);
+        net_guard_end(p.second, NetEnd::later);
         outstanding++;
     }
     _my_net->peers.clear();
@@ -365,8 +385,18 @@ bool net_poll(NetEvent *out) {
     if (!_my_net)
         return false;
     for (;;) {
+        // A script that stops before the end, or that cannot keep up, still has the socket read every 10 ms.
+        if (_my_net->net && !_my_net->lookup &&
+            (!_my_net->intake_on || (enet_uint32)(enet_time_get() - _my_net->intake_at) >= _NET_INTAKE_EVERY_MS)) {
+            _my_net->intake_on = true;
+            _my_net->intake_at = enet_time_get();
+            _net_intake();
+        }
         if (!_my_net->pending.empty()) {
-            *out = _my_net->pending.front();
+            _NetPending &p = _my_net->pending.front();
+            if (p.peer && _my_net->net)
+                net_guard_handed(p.peer, p.connect_id, p.e.type == "message", p.e.value.size());
+            *out = std::move(p.e);
             _my_net->pending.pop_front();
             return true;
         }
@@ -378,19 +408,12 @@ bool net_poll(NetEvent *out) {
                 return false;
             continue; // connecting now, or the reason it could not
         }
-        // A script that stops before the end still has the socket read every frame or so.
-        if (!_my_net->intake_on || (enet_uint32)(enet_time_get() - _my_net->intake_at) >= _NET_INTAKE_EVERY_MS) {
-            _my_net->intake_on = true;
-            _my_net->intake_at = enet_time_get();
-            _net_intake();
-            continue; // what it made goes first
-        }
         ENetEvent ev;
         int serviced = enet_host_service(_my_net->net, &ev, 0);
-        bool got = serviced > 0 && _net_translate(ev, out);
+        _NetPending p;
+        if (serviced > 0 && _net_translate(ev, &p))
+            _my_net->pending.push_back(std::move(p));
         net_guard_enforce();
-        if (got)
-            return true;
         if (serviced > 0 || !_my_net->pending.empty())
             continue;
         _my_net->intake_on = false;

@@ -1,6 +1,7 @@
 // The network guard: what one peer may cost a host, judged from the bytes of each datagram before ENet parses
 // them, and which connections give way to newcomers. Called by ext_net.cpp; a table test and the fuzzer drive
-// its byte entry point, net_guard_offer, without sockets.
+// its byte entry point, net_guard_offer, and its admission rules, net_admit, without sockets. ENet is used through
+// its public interface only: the intercept hook, the peer records' public fields, and its calls.
 #pragma once
 
 #include <enet/enet.h>
@@ -10,40 +11,25 @@
 #include <unordered_map>
 #include <vector>
 
-// Commands asking for an acknowledgement that one peer, and one address, may send a frame (a net_poll run, or
-// 10 ms of one). Those carrying a message are counted by the queue limits too; those carrying none (PING,
-// BANDWIDTH_LIMIT, THROTTLE_CONFIGURE ...) cost an acknowledgement for nothing and have a budget of their own.
-// ENet sends what it queued at every service call, so the acknowledgements queued for a peer stay within these.
-constexpr size_t NET_FRAME_ACKS = 8192;
-constexpr size_t NET_ADDRESS_FRAME_ACKS = 16384;
-constexpr size_t NET_FRAME_EMPTY_ACKS = 64;
-constexpr size_t NET_ADDRESS_FRAME_EMPTY_ACKS = 256;
-// A peer over its budget in every frame for this long is let go.
-constexpr unsigned NET_OVER_LET_GO_MS = 1000;
-// Connections that have delivered no message yet (quiet: unverified or silent) one address may hold, and all
-// together; past either a new CONNECT takes the place of the oldest quiet one.
-constexpr size_t NET_QUIET_PER_ADDRESS = 8;
-constexpr size_t NET_QUIET_SHARE = 128;
-// Connections of other addresses whose place one address's CONNECTs may take a second, so that dialling fast
-// cannot churn a newcomer out before it speaks; and how long a new connection is left to verify and speak (an
-// honest client does both within a frame or two) before it may give way.
-constexpr int NET_TAKEN_PER_ADDRESS = 16;
-constexpr unsigned NET_VERIFY_GRACE_MS = 250;
+#include "ext_net.h"
 
 // One connection's record, reset once when the connection begins.
 struct NetGuardConn {
     enet_uint32 connect_id = 0;
-    uint64_t born = 0;   // order of the connections let in, the oldest lowest
-    bool spoke = false;  // has delivered a message to the script
+    uint64_t born = 0; // order of the connections let in, the oldest lowest
+    enet_uint32 begun_at = 0;
+    bool spoke = false;  // a message of it has arrived
     bool kicked = false; // the script let it go
-    // What it holds queued, at most: raised by what its datagrams carry, lowered by the messages polled, set
-    // exactly by a walk of its queues when it would pass a limit.
+    bool ending = false; // chosen to end once ENet's processing is over
+    // Events of it taken from ENet and not yet handed to the script, and the messages among them.
+    size_t unread_events = 0, unread_commands = 0, unread_bytes = 0;
+    // What it holds, in ENet and unread, at most: raised by what its datagrams carry, lowered by the messages the
+    // script takes, and bounded by what ENet says it holds when it would pass a limit.
     size_t held_commands = 0, held_bytes = 0;
-    size_t offered = 0, walked = 0; // commands offered since the last walk, and what that walk found
-    enet_uint32 walked_at = 0;
-    bool fragmenting = false; // the fragmented message last counted, so that its further fragments are not
+    size_t empty_messages = 0; // zero-byte messages offered and not yet taken: ENet's byte count cannot see them
+    bool fragmenting = false;  // the fragmented message last counted, so that its further fragments are not
     enet_uint32 fragment_key = 0;
-    // Found over its queue limit (what it held then), to be disconnected after this service call.
+    // Found over its queue limit (what it held then), to be let go after this service call.
     bool over = false;
     size_t over_commands = 0, over_bytes = 0;
     bool over_budget = false; // ... or over its acknowledgement budget for too long
@@ -53,19 +39,19 @@ struct NetGuardConn {
     size_t acks = 0, empty_acks = 0;
     bool over_acks = false, stretch = false;
     enet_uint32 over_since = 0, over_last = 0;
-    enet_uint32 begun_at = 0;
 };
 
 // What a datagram's commands ask of the receiver.
 struct NetGuardCount {
     size_t commands = 0, bytes = 0; // messages it may queue, with ENet's bookkeeping
+    size_t empty = 0;               // ... of them carrying no byte
     size_t acks = 0, empty_acks = 0;
 };
 
 enum class NetVerdict { pass, drop, over };
 
-// Walks what a connection holds queued in ENet; null where nothing is queued outside the counts (a test).
-typedef void (*NetGuardWalk)(const void *peer, size_t *commands, size_t *bytes);
+// What ENet holds of a connection at most, in commands and bytes; null where nothing is held beyond the counts.
+typedef void (*NetGuardBound)(const void *peer, const NetGuardConn &conn, size_t *commands, size_t *bytes);
 
 // The state of the guarded host: one record per peer slot, and totals kept as the sum of the records.
 struct NetGuard {
@@ -75,15 +61,12 @@ struct NetGuard {
     enet_uint32 frame_at = 0;
     std::unordered_map<enet_uint32, NetGuardCount> by_address; // this frame's acknowledged commands
     uint64_t births = 0;
-    std::unordered_map<enet_uint32, int> taken; // places taken by address this second
-    enet_uint32 taken_at = 0;
-    // Not yet logged: CONNECTs refused (an address's share, its places taken), quiet connections given way, datagrams
-    // held back by the total and by the acknowledgement budget, peers let go over it.
-    int refused = 0, crowded = 0, gave_way = 0, held_back = 0, ack_dropped = 0, ack_let_go = 0;
+    // Not yet logged: datagrams held back by the total and by the acknowledgement budget, peers let go over it.
+    int held_back = 0, ack_dropped = 0, ack_let_go = 0;
 };
 
 // Starts record `slot` afresh for a new connection.
-void net_guard_begin(NetGuard &g, size_t slot, enet_uint32 connect_id);
+void net_guard_begin(NetGuard &g, size_t slot, enet_uint32 connect_id, enet_uint32 now = 0);
 // Sets what a record holds; the totals follow.
 void net_guard_hold(NetGuard &g, NetGuardConn &conn, size_t commands, size_t bytes);
 // A new frame: the acknowledgement budgets start again.
@@ -94,12 +77,66 @@ bool net_guard_count(NetGuardConn &conn, const uint8_t *at, size_t length, NetGu
 // The byte entry point: the plain commands of a datagram from a connected peer at `address`, judged against its
 // record, its address and the host's totals. `over`: the peer is past its queue limit and to be let go.
 NetVerdict net_guard_offer(NetGuard &g, NetGuardConn &conn, enet_uint32 address, const uint8_t *commands, size_t length,
-                           enet_uint32 now, NetGuardWalk walk = nullptr, const void *peer = nullptr);
+                           enet_uint32 now, NetGuardBound bound = nullptr, const void *peer = nullptr);
+
+// --- admission: who gets a slot, over plain records that the ENet side fills from its peer table
+
+enum class NetSlot : uint8_t {
+    free,       // no connection
+    dialing,    // our own connection being made
+    unverified, // a CONNECT answered, its sender not yet heard from again
+    open,       // verified: connected, or being let go by the script
+    leaving,    // going away on its own (ENet hands out its disconnect)
+};
+
+struct NetConnRecord {
+    NetSlot slot = NetSlot::free;
+    enet_uint32 address = 0;
+    enet_uint16 port = 0;
+    enet_uint32 connect_id = 0;
+    bool spoke = false, kicked = false, ending = false;
+    bool unread = false; // an event not yet handed to the script: never chosen to give way
+    enet_uint32 joined_at = 0;
+    uint64_t born = 0;
+};
+
+// What the rules keep between CONNECTs: places taken by address this second, and what is not yet logged:
+// CONNECTs refused (an address's share, its places taken), quiet connections given way.
+struct NetAdmission {
+    std::unordered_map<enet_uint32, int> taken;
+    enet_uint32 taken_at = 0;
+    int refused = 0, crowded = 0, gave_way = 0;
+};
+
+enum class NetAdmit {
+    pass,   // ENet takes it into a free slot (or ignores a repeat)
+    refuse, // dropped
+    wait,   // dropped while `give_way` makes room for it, which its repeat finds
+};
+
+struct NetAdmitAnswer {
+    NetAdmit verdict = NetAdmit::pass;
+    size_t give_way = SIZE_MAX; // the record to end after ENet's processing, if any
+};
+
+// A CONNECT from address:port with `connect_id` at `now`, against the records of every slot. An address may hold
+// NET_PER_ADDRESS connections, NET_QUIET_PER_ADDRESS of them quiet (unverified, silent or let go): past either
+// the newcomer takes the place of the address's best quiet one to give way, or is refused. In a full table or
+// past NET_QUIET_SHARE quiet ones, a quiet connection of any address gives way, another address's at most
+// NET_TAKEN_PER_ADDRESS times a second, and the newcomer takes one of the NET_SPARE_SLOTS held back for this. The
+// chosen record is marked ending.
+NetAdmitAnswer net_admit(NetAdmission &a, NetConnRecord *recs, size_t n, enet_uint32 address, enet_uint16 port,
+                         enet_uint32 connect_id, enet_uint32 now);
 
 // --- over an ENet host (the one of the process)
 
 // Called before the guard lets go a connection it gives up; answers the script id it had (0 none).
 typedef int (*NetGuardLetGo)(ENetPeer *peer);
+
+enum class NetEnd {
+    later, // after its queued messages, as the script's kick of one that spoke
+    now,   // at once, one datagram, no retries: it holds its slot no longer (none to one never verified)
+};
 
 // Guards `host` (a server when `server`): limits, the datagram intercept and the range coder.
 void net_guard_attach(ENetHost *host, bool server, NetGuardLetGo let_go);
@@ -108,18 +145,19 @@ void net_guard_detach();
 void net_guard_next_frame(enet_uint32 now);
 // A client's connection being made in `peer`.
 void net_guard_dialed(ENetPeer *peer);
-// A message of `length` bytes handed to the script, and a peer that left.
-void net_guard_received(ENetPeer *peer, size_t length);
+// An event of `peer` taken from ENet into the script's queue (`message` with `length` bytes), and handed to the
+// script; the connect id is the one the peer had when it was taken.
+void net_guard_arrived(ENetPeer *peer, bool message, size_t length);
+void net_guard_handed(ENetPeer *peer, enet_uint32 connect_id, bool message, size_t length);
+// A peer that left.
 void net_guard_left(ENetPeer *peer);
-// The script lets `peer` go; true when the guard did so at once (it never spoke: no disconnect retries), false
-// when ENet is to disconnect it after its queued messages.
-bool net_guard_kick(ENetPeer *peer);
-// After each service call: lets go the peers over their limits, gives up unverified connections, logs.
+// The one way the project ends a connection: never from inside ENet's processing.
+void net_guard_end(ENetPeer *peer, NetEnd how, enet_uint32 data = 0);
+// The script lets `peer` go: at once when it never spoke (no disconnect retries), else after its queued messages.
+void net_guard_kick(ENetPeer *peer);
+// After each service call: ends the connections chosen meanwhile, lets go the peers over their limits, gives up
+// unverified connections, logs.
 void net_guard_enforce();
-// Sets aside the peers with events to hand out, so that a service call reads the socket instead; put back, they
-// come before those queued since.
-void net_guard_set_aside();
-void net_guard_put_back();
 // Datagrams the intercept has seen.
 size_t net_guard_datagrams();
 // The guard's state, for tests.

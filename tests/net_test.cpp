@@ -556,8 +556,11 @@ TEST(Net, Admission) {
         ASSERT_TRUE(t.until(2000, {&newcomer, &many}, [&] { return !t.got.empty(); })) << row.name << cap.text();
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(NET_HALF_OPEN_MS / 2)) << row.name;
         EXPECT_EQ("connect", t.got[0].type) << row.name;
-        std::string want = row.verified ? "net: refused 2 connection(s) from addresses already holding 16"
-                                        : "never verified within 3000 ms";
+        // Forged CONNECTs from the newcomer's own address give way to each other until the address's share is
+        // full; those from others wait to be given up.
+        std::string want = row.verified        ? "net: refused 2 connection(s) from addresses already holding 16"
+                           : row.addresses == 1 ? "connection(s) from addresses already holding 16"
+                                                : "never verified within 3000 ms";
         t.idle({&newcomer, &many}, row.verified ? 1200 : NET_HALF_OPEN_MS + 500);
         EXPECT_NE(std::string::npos, cap.text().find(want)) << row.name << "\n" << cap.text();
         EXPECT_EQ(row.addresses != 0, cap.text().find("quiet connection(s) gave way") != std::string::npos)
@@ -636,11 +639,8 @@ TEST(Net, GuardVerdicts) {
           {0, 2, 0, pings(1), P},
           {1, 1, 10, pings(60), P}},
          0},
-        {"parked commands past 8192: held back until a walk finds them over the queue limit",
-         {{0, 1, 0, parked(400), P, 21},
-          {0, 1, 0, parked(400), D},
-          {0, 1, 300, parked(1), O},
-          {0, 1, 300, parked(1), D}},
+        {"parked commands past 8192: over the queue limit, then dropped until let go",
+         {{0, 1, 0, parked(400), P, 20}, {0, 1, 0, parked(400), O}, {0, 1, 300, parked(1), D}},
          0},
         {"an unreliable fragment of more fragments than bytes, and fragments of one message counted once",
          {{0, 1, 0, impossible, D}, {0, 1, 0, fragments, P}},

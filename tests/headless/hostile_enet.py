@@ -4,7 +4,11 @@ stay bounded, no snapshot gap may show a frame longer than about 100 ms, the bot
 dropped and the bot keeps playing; after a burst of forged CONNECTs a newcomer joins within a few seconds, and
 while other addresses keep forging CONNECTs and reconnecting, newcomers from 127.0.0.1 join within 8 s each;
 against acknowledged PINGs, silent peers and peers that vanish, a late game client and newcomers join within 3 s.
-Usage: hostile_enet.py parked|fragments|big|flood|connects|json|datagrams|parkers|lockout|pings|silent|vanish"""
+Every row ends with the liveness check: a newcomer joins, the server's CPU falls back and a SIGTERM ends it
+within 3 s with status 0. Every process a row starts is stopped at its end, also when a check fails.
+Usage: hostile_enet.py parked|fragments|big|flood|connects|json|datagrams|parkers|lockout|pings|silent|vanish|
+churn|chaos"""
+import signal
 import os
 import re
 import subprocess
@@ -34,14 +38,20 @@ SETUPS = {
     "pings": (["pings"], 12, MAX_GAP_MS, None, True),
     "silent": (["silent"], 14, MAX_GAP_MS, None, True),
     "vanish": (["vanish"], 16, MAX_GAP_MS, None, True),
+    "churn": (["churn"], 15, MAX_GAP_MS, None, True),
+    "chaos": (["chaos"], 60, MAX_GAP_MS, None, True),
 }
 # Attacks by connections that hold no player: newcomers and a late game client get in at once.
-CROWDS = ("pings", "silent", "vanish")
+CROWDS = ("pings", "silent", "vanish", "churn")
 FAST_JOIN_MS = 6000 if SANITIZED else 3000
 NEWCOMER_MS = 8000
 # Half-open connections are given up after 3 s, and a client tries again 3.5 s and 7.5 s after its first try;
 # the rest is a loaded machine.
 JOIN_AFTER_BURST_MS = 9000
+# The liveness check: a newcomer's join, the server's CPU over a quiet stretch, and the time a SIGTERM may take.
+LIVE_JOIN_MS = 10000 if SANITIZED else 5000
+LIVE_CPU_PERCENT = 60
+LIVE_STOP_S = 3
 
 
 class Proc:
@@ -80,6 +90,15 @@ class Proc:
         self.t.join(5)
         return self.p.returncode
 
+    def term(self, seconds):
+        """SIGTERM, then the status it ended with within seconds (None when it did not end)."""
+        if self.p.poll() is None:
+            self.p.send_signal(signal.SIGTERM)
+        try:
+            return self.p.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            return None
+
 
 def rss_kb(pid):
     try:
@@ -110,8 +129,10 @@ def newcomers(port, seconds, shown, limit_ms=NEWCOMER_MS):
     end, times = time.time() + seconds, []
     while time.time() + limit_ms / 1000.0 < end:
         p = Proc([HOSTILE, str(port), "join", str(limit_ms // 1000 + 2)])
-        p.p.wait(timeout=limit_ms / 1000.0 + 10)
-        p.stop()
+        try:
+            p.p.wait(timeout=limit_ms / 1000.0 + 10)
+        finally:
+            p.stop()
         m = [int(l.split()[3]) for l in p.lines if l.startswith("watch: joined in ")]
         k.check(m and m[0] <= limit_ms, "newcomer", "a slot within %d ms, saw %s" % (limit_ms, p.lines), shown())
         times += m
@@ -119,19 +140,60 @@ def newcomers(port, seconds, shown, limit_ms=NEWCOMER_MS):
     print("newcomers joined in %s ms" % times)
 
 
+def alive(server, port, shown):
+    """The liveness check after an attack: a newcomer joins, the server's CPU falls back and a SIGTERM ends it
+    within LIVE_STOP_S with status 0. What it saw, for the row's summary line."""
+    k.check(server.p.poll() is None, "liveness", "the server still running, it ended with %s" % server.p.returncode,
+            shown())
+    p = Proc([HOSTILE, str(server.port), "join", str(LIVE_JOIN_MS // 1000 + 2)])
+    try:
+        p.p.wait(timeout=LIVE_JOIN_MS / 1000.0 + 10)
+    finally:
+        p.stop()
+    joined = [int(l.split()[3]) for l in p.lines if l.startswith("watch: joined in ")]
+    k.check(joined and joined[0] <= LIVE_JOIN_MS, "liveness", "a newcomer's slot within %d ms after the attack, saw "
+            "%s" % (LIVE_JOIN_MS, p.lines), shown())
+    before, t0 = cpu_s(server.p.pid), time.time()
+    time.sleep(2)
+    cpu = (cpu_s(server.p.pid) - before) * 100 / (time.time() - t0)
+    k.check(cpu <= LIVE_CPU_PERCENT, "liveness", "the server's CPU back under %d %% after the attack, saw %.0f %%" %
+            (LIVE_CPU_PERCENT, cpu), shown())
+    t0 = time.time()
+    status = server.term(LIVE_STOP_S)
+    k.check(status == 0, "liveness", "SIGTERM ends the server within %d s with status 0, saw %s after %.1f s" %
+            (LIVE_STOP_S, status, time.time() - t0), shown())
+    return "newcomer after the attack joined in %d ms, server CPU then %.0f %%, stopped in %.1f s" % (
+        joined[0], cpu, time.time() - t0)
+
+
 def test_attack(attack):
+    procs = []
+
+    def start(argv, cwd=None):
+        procs.append(Proc(argv, cwd=cwd))
+        return procs[-1]
+
+    try:
+        run_attack(attack, start)
+    finally:
+        for p in procs:
+            p.stop()
+
+
+def run_attack(attack, start):
     modes, attack_s, max_gap, max_rss, with_bot = SETUPS.get(attack, ([attack], ATTACK_S, MAX_GAP_MS, None, True))
     if SANITIZED:
         max_gap, max_rss = max(max_gap * 2, MAX_GAP_MS), max_rss and max_rss + MAX_RSS_GROWTH_KB
     port = k.free_udp_port()
     cwd = tempfile.mkdtemp(prefix="kiv_hostile_")
     game = [k.KIVGAME, "-headless"]
-    server = Proc(game + ["-server", str(port)], cwd=cwd)
+    server = start(game + ["-server", str(port)], cwd=cwd)
+    server.port = port
     server.until(lambda l: l == "$ server: listening on port %d" % port, "the server listening")
-    bot = Proc(game + ["-join", "127.0.0.1:%d" % port, "-bot", "1"] if with_bot else ["true"], cwd=cwd)
+    bot = start(game + ["-join", "127.0.0.1:%d" % port, "-bot", "1"] if with_bot else ["true"], cwd=cwd)
     if with_bot:
         bot.until(lambda l: re.match(r"\$ client: joined as player \d$", l), "the bot's player slot")
-    watch = Proc([HOSTILE, str(port), "watch", str(attack_s + 6)])
+    watch = start([HOSTILE, str(port), "watch", str(attack_s + 6)])
     watch.until(lambda l: l.startswith("watch: joined in "), "the observer's player slot")
     if with_bot:
         bot.until(lambda l: l.startswith("$ client: tick "), "the bot playing")
@@ -148,7 +210,7 @@ def test_attack(attack):
     sampler = threading.Thread(target=sample, daemon=True)
     sampler.start()
     bot_before, cpu_before, t0 = len(bot.lines), cpu_s(server.p.pid), time.time()
-    hostiles = [Proc([HOSTILE, str(port), mode, str(attack_s)]) for mode in modes]
+    hostiles = [start([HOSTILE, str(port), mode, str(attack_s)]) for mode in modes]
     hostile = hostiles[0]
     shown = lambda: server.lines[-60:] + ["--- hostile"] + sum((h.lines for h in hostiles), []) + ["--- observer"
                                                                                                    ] + watch.lines
@@ -161,7 +223,7 @@ def test_attack(attack):
     late = None
     if attack in CROWDS:
         time.sleep(2)
-        late, began = Proc(game + ["-join", "127.0.0.1:%d" % port, "-bot", "1"], cwd=cwd), time.time()
+        late, began = start(game + ["-join", "127.0.0.1:%d" % port, "-bot", "1"], cwd=cwd), time.time()
         while time.time() - began < FAST_JOIN_MS / 1000.0 + 5 and not [l for l in late.lines if "joined as" in l]:
             time.sleep(0.02)
         late_ms = (time.time() - began) * 1000
@@ -171,7 +233,7 @@ def test_attack(attack):
         newcomers(port, attack_s - 3 - (time.time() - t0), shown, FAST_JOIN_MS)
     if attack == "connects":
         hostile.until(lambda l: l.startswith("hostile: "), "the burst sent")
-        newcomer = Proc([HOSTILE, str(port), "watch", str(JOIN_AFTER_BURST_MS // 1000 + 3)])
+        newcomer = start([HOSTILE, str(port), "watch", str(JOIN_AFTER_BURST_MS // 1000 + 3)])
         line = newcomer.until(lambda l: l.startswith("watch: joined in "), "the newcomer's player slot",
                               timeout=JOIN_AFTER_BURST_MS / 1000.0 + 5)
         joined_ms = int(line.split()[3])
@@ -191,6 +253,7 @@ def test_attack(attack):
     sampler.join()
     bot_during = bot.lines[bot_before:]
     bot.stop()
+    live = alive(server, port, shown)
     server.stop()
 
     shown = shown()
@@ -211,9 +274,9 @@ def test_attack(attack):
     if attack in ("parked", "fragments"):
         k.check(any(re.match(r".*net: peer \d+ disconnected: \d+ commands and \d+ bytes queued, over the limit", l)
                     for l in server.lines), "limit", "the hostile peer disconnected with its log line", shown)
-    print("%s: %s; server CPU %.0f %%; server RSS %d KB to %d KB; %s; %d server limit lines" % (
-        attack, summary, cpu, base, peak[0], (hostile.lines or ["?"])[-1],
-        len([l for l in server.lines if "net: " in l])))
+    print("%s: %s; server CPU %.0f %%; server RSS %d KB to %d KB; %s; %d server limit lines; %s" % (
+        attack, summary, cpu, base, peak[0], " ".join(l for l in hostile.lines if l.startswith("hostile: ")) or "?",
+        len([l for l in server.lines if "net: " in l]), live))
     for l in [l for l in server.lines if "net: " in l][:5]:
         print("  " + l)
     bad = [l for l in server.lines + bot.lines if "Lua error" in l or "stack traceback" in l]
