@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -224,6 +225,10 @@ void Game::paint() {
         // Nothing replays the queue without a window; drop what the script queued this pass.
         data.mods.api->batch.clear();
     }
+    // The shell's log call leaves flushing to the stream, and a Windows C library buffers standard error when it
+    // is a file: one flush a pass puts every line of the pass in a redirected file before the frame's wait.
+    fflush(stdout);
+    fflush(stderr);
     _game_paint_tick(*this);
 }
 
