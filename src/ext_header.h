@@ -53,10 +53,13 @@ inline var ext_var_call(Game &game, std::string action, var value) {
     return _ext_var_call(game, action, value);
 }
 
-// The argument may be any JSON value, so it is decoded as the first element of a list.
+// The argument may be any JSON value, so it is decoded as the first element of a list. An empty argument (or
+// a text that is no JSON) gives no element: the verb gets none, which is no error.
 inline std::string ext_do_call(Game &game, std::string action, std::string data) {
     var args = json_decode("[" + data + "]");
-    var value = args[0];
+    var value;
+    if (args.__type__() == VAR_LIST && args.__len__() > 0)
+        value = args[0];
     var r = ext_var_call(game, action, value);
     return json_encode(r);
 }

@@ -22,14 +22,15 @@ TEST(ExtRegistry, CallsNobodyAnswers) {
         std::string log; // a text the log must hold, "" for a silent call
     };
     const Row rows[] = {
-        {"empty argument reads element 0 of []", "nobody:knows", "", "null", "IndexError: list index out of range"},
+        {"empty argument gives none, silently", "nobody:knows", "", "null", ""},
+        {"blank argument gives none, silently", "nobody:knows", " \n", "null", ""},
         {"string argument", "nobody:knows", "\"abc\"", "null", ""},
         {"several values", "nobody:knows", "1,2,3", "null", ""},
         {"stray closer", "x", "]", "null", "JSON_parser_char: syntax error, byte 2"},
         {"two stray closers", "x", "]]", "null", "JSON_parser_char: syntax error, byte 2"},
         {"unclosed object", "x", "{", "null", "JSON_parser_char: syntax error, byte 2"},
         {"unclosed list", "x", "[1", "null", "JSON_parser_end: syntax error"},
-        {"comment only", "x", "/* */", "null", "IndexError: list index out of range"},
+        {"comment only", "x", "/* */", "null", ""},
     };
     Game game;
     for (const Row &row : rows) {
@@ -41,6 +42,8 @@ TEST(ExtRegistry, CallsNobodyAnswers) {
             EXPECT_EQ("", log) << row.name;
         else
             EXPECT_NE(std::string::npos, log.find(row.log)) << row.name << ": log was " << log;
+        // A text that is no JSON costs its one syntax line, not a second one for the element it lacks.
+        EXPECT_EQ(std::string::npos, log.find("Error:")) << row.name << ": log was " << log;
     }
 }
 

@@ -142,7 +142,7 @@ TEST(Var, ErrorsAreLoggedStoredAndNeutral) {
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(got, r.result) << r.name;
         EXPECT_EQ(var_get_errstr(), r.error) << r.name;
-        // One line: "[kiv_var.cpp:<op>:<line>] <path>kiv_var.cpp:<line>: <message>\n".
+        // One line: "[kiv_var.cpp:<op>:<line>] <message>\n", with no folder of the source path.
         std::string where = r.where ? r.where : "";
         if (!r.where) {
             std::string e = r.error;
@@ -150,8 +150,9 @@ TEST(Var, ErrorsAreLoggedStoredAndNeutral) {
             where = e.substr(q1 + 1, q2 - q1 - 1);
         }
         EXPECT_EQ(out.rfind("[kiv_var.cpp:" + where + ":", 0), 0u) << r.name << ": log was '" << out << "'";
-        EXPECT_NE(out.find(std::string(": ") + r.error + "\n"), std::string::npos)
+        EXPECT_NE(out.find(std::string("] ") + r.error + "\n"), std::string::npos)
             << r.name << ": log was '" << out << "'";
+        EXPECT_EQ(out.find('/'), std::string::npos) << r.name << ": log was '" << out << "'";
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << r.name << ": log was '" << out << "'";
     }
 }

@@ -25,8 +25,10 @@ enum { VAR_NUMBER_TEXT_MAX = 400 };
 
 // --- internal helpers
 
+// The call-site prefix already names the file and line; the message does not repeat them, so no line carries the
+// build machine's source path.
 static void _var_error(const char *file, int line, const char *op, const std::string &msg) {
-    _kiv_iprintf(file, line, op, 0, "%s:%d: %s\n", file, line, msg.c_str());
+    _kiv_iprintf(file, line, op, 0, "%s\n", msg.c_str());
     var_get_errstr() = msg;
 }
 
