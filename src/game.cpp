@@ -154,9 +154,6 @@ void Game::init() {
     }
     _mod_started = driver_timer_get_ticks();
     mods_restart(*this, 1);
-    // An "exit" from _init has no pass to wait for.
-    if (_exit_pending)
-        stop();
 }
 
 void Game::loop() {
@@ -228,8 +225,6 @@ void Game::paint() {
         // Nothing replays the queue without a window; drop what the script queued this pass.
         data.mods.api->batch.clear();
     }
-    if (_exit_pending)
-        stop();
     // The shell's log call leaves flushing to the stream, and a Windows C library buffers standard error when it
     // is a file: one flush a pass puts every line of the pass in a redirected file before the frame's wait.
     fflush(stdout);

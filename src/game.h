@@ -45,7 +45,6 @@ public:
     int _crash = 0;           // headless policy on a failed mod: 0 wait, 1 exit, 2 restart
     int _restart_pending = 0; // F5 asked for a restart; done at the start of the next update
     int _status = 0;          // the process's exit status: 1 once the game ends because its script failed
-    int _exit_pending = 0;    // the script called "exit": the game stops as on a stop request after this pass
     long _mod_started = 0;    // tick count when the current mod was (re)started
 
 private:

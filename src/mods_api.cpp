@@ -293,9 +293,7 @@ std::string ModsAPI::ext_call(std::string name, std::string args) {
         return "";
     }
     if (name == "exit") {
-        // Stopped at the end of the pass rather than here, so that a windowed script's "suspend" does not run
-        // inside the call that asked for the exit.
-        game._exit_pending = 1;
+        game.quit = 1;
         return "";
     }
     if (name == "md5_digest")

@@ -350,7 +350,7 @@ TEST(ModsAPI, OwnExtensionVerbs) {
         const char *verb;
         const char *arg;
         const char *want;
-        int exit; // the game stops at the end of the pass, not inside the call
+        int quit;
     } rows[] = {
         {"md5 of abc", "md5_digest", "abc", "900150983cd24fb0d6963f7d28e17f72", 0},
         {"md5 of nothing", "md5_digest", "", "d41d8cd98f00b204e9800998ecf8427e", 0},
@@ -361,8 +361,7 @@ TEST(ModsAPI, OwnExtensionVerbs) {
     for (auto &row : rows) {
         Rig r;
         EXPECT_EQ(r.api->ext_call(row.verb, row.arg), row.want) << row.name;
-        EXPECT_EQ(r.game._exit_pending, row.exit) << row.name;
-        EXPECT_EQ(r.game.quit, 0) << row.name;
+        EXPECT_EQ(r.game.quit, row.quit) << row.name;
     }
 }
 

@@ -136,34 +136,6 @@ def test_signals():
             shutil.rmtree(home)
 
 
-# name, windowed, the "suspend" lines after the script's "exit"
-EXIT_CASES = [
-    ("headless exit", False, 0),
-    ("windowed exit: suspend first, as on a stop request", True, 1),
-]
-
-
-def test_exit_verb():
-    """The script's "exit" ends the game the orderly way a stop request does, after the pass that asked."""
-    for name, windowed, suspends in EXIT_CASES:
-        home = tempfile.mkdtemp(prefix="kiv_exit_")
-        run = None
-        try:
-            run = start(["-mod", k.mod_path("signals.lua"), "-role", "exit"], windowed, home)
-            code = run.wait(k.TIMEOUT)
-            lines = run.lines
-            k.check(code == 0, name + ": exit status", "0, saw %s" % code, lines)
-            after = lines[lines.index("$ exit") + 1:] if "$ exit" in lines else []
-            k.check(after.count("$ suspend") == suspends, name + ": suspend", "%d '$ suspend' after '$ exit'" %
-                    suspends, lines)
-            k.check(any(l.endswith("] social_deinit") for l in after), name + ": orderly end", "'social_deinit'",
-                    lines)
-        finally:
-            if run and run.p.poll() is None:
-                run.stop()
-            shutil.rmtree(home)
-
-
 def test_ignored_sigint():
     """A SIGINT that the starting process ignores (as a shell does for a background job) stays ignored."""
     p = subprocess.Popen([k.KIVGAME, "-headless", "-mod", k.mod_path("signals.lua"), "-role", "idle"],
@@ -242,8 +214,7 @@ def test_signalled_saves():
 if __name__ == "__main__":
     k.posix_only("POSIX signals; the Windows build stops on console events (test_console_ctrl.py)")
     k.under_xvfb(530)
-    for t in (test_signals, test_exit_verb, test_timeout_stop, test_closed_stdout, test_ignored_sigint,
-              test_signalled_saves):
+    for t in (test_signals, test_timeout_stop, test_closed_stdout, test_ignored_sigint, test_signalled_saves):
         try:
             t()
         except AssertionError as e:

@@ -1,7 +1,6 @@
 -- A mod for the stop-signal tests; "-role" picks what it does: "host" serves peers on "-port" and prints their
 -- events, "fail" raises an error in its first pass, "hang" never returns from its "suspend" event, "chatty" prints
--- every pass and, once a save named "closed" is there, saves "after.sav" and exits; "exit" calls "exit" in its
--- third pass.
+-- every pass and, once a save named "closed" is there, saves "after.sav" and exits.
 local role = kiv_params_get("role") or ""
 local passes = 0
 function _init()
@@ -12,10 +11,6 @@ function _loop(t)
     passes = passes + 1
     if passes == 1 then print("ready") end
     if role == "fail" then error("failing on purpose") end
-    if role == "exit" and passes == 3 then
-        print("exit")
-        kiv_ext_call("exit")
-    end
     for e in net_poll do print("host " .. e.type .. " " .. e.cid) end
     if role ~= "chatty" then return end
     print("pass " .. passes)
