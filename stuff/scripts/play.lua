@@ -35,21 +35,25 @@ local function burst(x, y, n, color, speed, life)
     end
 end
 
--- Sounds and sparks for what happened in the world since the last frame.
+-- Sounds and sparks for what happened in the world since the last frame; a server's events get the sparks its
+-- client's budget leaves.
 local function react(s, events)
+    local function sparks(ev, n)
+        return s.client and s.client:sparks(ev, n) or n
+    end
     for _, ev in ipairs(events) do
         if ev.k == "pickup" then
             shared.sound("pickup", ev.x)
-            burst(ev.x, ev.y, 14, GEM_COLOR, 60, 0.6)
+            burst(ev.x, ev.y, sparks(ev, 14), GEM_COLOR, 60, 0.6)
         elseif ev.k == "hit" then
             shared.sound("hit", ev.x)
-            burst(ev.x, ev.y, 24, HIT_COLOR, 90, 0.8)
+            burst(ev.x, ev.y, sparks(ev, 24), HIT_COLOR, 90, 0.8)
         elseif ev.k == "open" then
             shared.sound("click")
         elseif ev.k == "cleared" or ev.k == "won" then
             shared.sound("pickup", ev.x)
             for i = 0, 3 do
-                burst(ev.x, ev.y, 16, data.player_colors[i + 1], 120, 1.2)
+                burst(ev.x, ev.y, sparks(ev, 16), data.player_colors[i + 1], 120, 1.2)
             end
         end
     end
