@@ -1,7 +1,8 @@
 """The game's bot client against a hostile server (tests/mods/rogue_server.lua), one row each, side by side: a bad
 snapshot is refused with its line and never reaches the world (a bad one scores 666), a server that only welcomes is
 left after 5 s, 200 snapshots a frame leave the client's frames short (they took about 300 ms before only the newest
-were decoded), 32 cleared levels a frame meet the client's spark budget (logged once a second), raw control bytes reach the client's and a game server's logs escaped. No script error anywhere."""
+were decoded), 32 cleared levels a frame meet the client's spark budget (logged once a second) and never the engine's
+particle cap, raw control bytes reach the client's and a game server's logs escaped. No script error anywhere."""
 import concurrent.futures
 import os
 import re
@@ -57,6 +58,8 @@ def row(attack):
             logged = sum("sparks over 80 a snapshot" in l for l in c.lines[first:])
             k.check(1 <= logged <= 4, attack, "the dropped sparks logged once a second, saw %d lines in 3 s" % logged,
                     c.lines)
+            capped = [l for l in c.lines if "refused at the cap" in l]
+            k.check(not capped, attack, "the engine's particle cap never reached, saw %r" % capped[:1], c.lines)
     else:
         game_port = k.free_udp_port()
         game = live("-server", str(game_port))
