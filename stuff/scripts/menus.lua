@@ -279,13 +279,15 @@ switcher.register("help", help)
 
 local scores = {}
 
+-- args: rank (the line to mark) and back_to, the screen BACK returns to with its own args (the end of a game, so
+-- that PLAY AGAIN is still offered); the title when none.
 function scores.start(args)
-    scores.list = centred_list({{kind = "button", label = "BACK", on = function()
-        switcher.go("menu")
-    end}}, 260, 160)
-    scores.list.on_back = function()
-        switcher.go("menu")
+    local function back()
+        local to = args.back_to
+        switcher.go(to and to.name or "menu", to and to.args)
     end
+    scores.list = centred_list({{kind = "button", label = "BACK", on = back}}, 260, 160)
+    scores.list.on_back = back
     scores.mark = args.rank
 end
 
@@ -336,7 +338,7 @@ function over.start(args)
             switcher.go("play", {mode = "local", players = args.players or shared.save.options.players})
         end},
         {kind = "button", label = "BEST SCORES", on = function()
-            switcher.go("scores", {rank = args.rank})
+            switcher.go("scores", {rank = args.rank, back_to = {name = "over", args = args}})
         end},
         {kind = "button", label = "MENU", on = function()
             switcher.go("menu")
