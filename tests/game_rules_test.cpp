@@ -127,6 +127,13 @@ TEST(GameRules, ScriptTable) {
          "shared.step(w, {bot.think(w, 1)}, data.tick) t = t + 1 end out[#out + 1] = w.state end end "
          "data.levels = levels_for_rules return table.concat(out, ' ')",
          "cleared cleared cleared cleared cleared cleared cleared cleared won won won won"},
+        {"a save's server address: kept, none in an older save, left out when the join field could not hold it",
+         "local out = {} for _, a in ipairs({'\"10.0.0.2:7777\"', '', '7', '\"' .. string.rep('a', 41) .. '\"', "
+         "'\"a\\\\u0007b\"'}) do kiv.file_load = function() return '{\"options\":{\"sound\":1,\"music\":1,"
+         "\"full\":false,\"players\":2' .. (a ~= '' and ',\"address\":' .. a or '') .. '},\"scores\":[]}' end "
+         "shared.load_save() out[#out + 1] = tostring(shared.save.options.address) .. ' ' .. shared.save.options.players "
+         "end return table.concat(out, ' | ')",
+         "10.0.0.2:7777 2 | nil 2 | nil 2 | nil 2 | nil 2"},
         {"JSON text out", "return json.encode({b = 1, a = {1, 2.5, 'x\\n\"'}, c = {}, d = true})",
          "{\"a\":[1,2.5,\"x\\n\\\"\"],\"b\":1,\"c\":{},\"d\":true}"},
         {"JSON text in",

@@ -22,6 +22,7 @@ data = {
     max_players = 4,
     best_scores = 5,
     default_port = 7777,
+    address_len = 40, -- bytes of a server's address typed in the join menu
     player_colors = {0x60A0FF, 0xFFD040, 0x70E070, 0xFF70D0},
     font = "small",
     font_size = 12,

@@ -484,6 +484,9 @@ function play.paint()
         local c = s.client
         widgets.label(c.state == "closed" and (c.reason or "disconnected") or "connecting to " .. c.host .. ":" ..
                           c.port .. " ...", 150, 0xFFFFFF)
+        if c.state ~= "closed" then
+            widgets.label("Escape cancels", 176, 0x8090A8)
+        end
     end
     if s.pause then
         pause_paint(s)

@@ -403,7 +403,9 @@ function shared.apply(w, s)
     return w
 end
 
--- Options and best scores: kept in one saved JSON file; a missing or damaged file gives the defaults.
+-- Options and best scores: kept in one saved JSON file; a missing or damaged file gives the defaults. The options'
+-- "address" (the server's address typed last) is newer than the rest: a save without it, or with one the join
+-- field could not hold, loads without it.
 shared.save = {options = {sound = 0.8, music = 0.5, full = false, players = 1}, scores = setmetatable({}, json.list)}
 
 local function valid_save(s)
@@ -435,8 +437,10 @@ function shared.load_save()
         return
     end
     local o = s.options
+    local address = type(o.address) == "string" and #o.address <= data.address_len and
+                        not o.address:find("[^\32-\126]") and o.address or nil
     shared.save.options = {sound = util.clamp(o.sound, 0, 1), music = util.clamp(o.music, 0, 1), full = o.full,
-        players = util.clamp(math.floor(o.players), 1, data.max_players)}
+        players = util.clamp(math.floor(o.players), 1, data.max_players), address = address}
     shared.save.scores = setmetatable({}, json.list)
     for i = 1, math.min(#s.scores, data.best_scores) do
         shared.save.scores[i] = {score = math.floor(s.scores[i].score), level = math.floor(s.scores[i].level),

@@ -1,7 +1,8 @@
 """The embedded game's save file: a damaged one is ignored with one log line and left as it was; the game starts.
 The demonstration (-bot 1 alone) leaves the best scores as they were, with or without initials, and starts again
 after each game; from level 3 it wins, with no gem to take it starts again, and start values out of range are
-logged. Menus played by keys: BEST SCORES from a game's end comes back to it (PLAY AGAIN still offered)."""
+logged. Menus played by keys: BEST SCORES from a game's end comes back to it (PLAY AGAIN still offered), and the
+address typed last in the join menu is there again after a restart."""
 import json
 import os
 import re
@@ -88,8 +89,8 @@ END_ROWS = [
 
 
 KEYS = k.mod_path("game_keys.lua")
-# name, then one or more runs of the game in one folder, each its keys and the screens it logs in that order, up
-# to its last one. The title's entries: PLAY, PLAYERS, JOIN A GAME, OPTIONS, BEST SCORES; a game's
+# name, then one or more runs of the game in one folder, each its keys and the screens and connections it logs in
+# that order, up to its last one. The title's entries: PLAY, PLAYERS, JOIN A GAME, OPTIONS, BEST SCORES; a game's
 # end: PLAY AGAIN, BEST SCORES, MENU.
 MENU_ROWS = [
     ("BEST SCORES from a game's end, Escape back, PLAY AGAIN",
@@ -101,6 +102,11 @@ MENU_ROWS = [
     ("BEST SCORES from the title, back to the title",
      [("0.3 Down, 0.3 Down, 0.3 Down, 0.3 Down, 0.4 Return, 0.6 Escape",
        ["screen: menu", "screen: scores", "screen: menu"])]),
+    ("the address typed last, after a restart",
+     [("0.3 Down, 0.3 Down, 0.4 Return, 0.5 Backspace, 0.5 Backspace, 0.7 Return",
+       ["screen: menu", "screen: join", "screen: play", "client: connecting to 127.0.0.1:77"]),
+      ("0.3 Down, 0.3 Down, 0.4 Return, 0.6 Return",
+       ["screen: menu", "screen: join", "screen: play", "client: connecting to 127.0.0.1:77"])]),
 ]
 
 
