@@ -414,8 +414,7 @@ local function hud(w, s)
         0xFFD040)
     kiv.font_draw(f, size, "SCORE " .. util.digits(w.score), 250, 10, 0xFFFFFF)
     if w.time then -- the sooner the exit is reached, the bigger the bonus
-        local secs = math.floor(w.time)
-        local text = string.format("TIME %d:%02d", math.floor(secs / 60), secs % 60)
+        local text = "TIME " .. shared.clock_text(w.time)
         kiv.font_draw(f, size, text, 238 - (kiv.font_size(f, size, text) or 0), 10, 0x8CB4FF)
     end
     for i = 1, w.lives > MAX_HEARTS and 1 or w.lives do

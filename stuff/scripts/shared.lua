@@ -164,11 +164,23 @@ local function arrive(w, p)
     elseif t == "^" and p.safe <= 0 and not shared.away(p) then
         hurt(w, p)
     elseif t == "X" and w.open then
-        w.bonus = math.max(0, data.time_bonus - math.floor(w.time * 2))
+        w.bonus = math.max(0, data.time_bonus - 2 * shared.seconds(w.time))
         w.score = w.score + data.level_bonus + w.bonus
         w.state, w.timer = w.level < #data.levels and "cleared" or "won", data.pause_after
         event(w, w.state, p.x, p.y)
     end
+end
+
+-- A level's time in the whole seconds its clock shows and its bonus counts, read from the tenths a snapshot carries,
+-- so that a client's clock shows the seconds the server's bonus counted.
+function shared.seconds(time)
+    return math.floor(math.floor(time * 10) / 10)
+end
+
+-- The clock of the score line: minutes and seconds.
+function shared.clock_text(time)
+    local secs = shared.seconds(time)
+    return string.format("%d:%02d", math.floor(secs / 60), secs % 60)
 end
 
 -- One fixed step. inputs[slot] = {dx, dy} holds each player's wanted direction (0, 0 for none).
