@@ -94,8 +94,16 @@ int main() {
         kind, cpu * 1000 / FRAMES, wall * 1000 / FRAMES, commands / FRAMES, step_s * 1000 / FRAMES,
         replay_s * 1000 / FRAMES);
     fflush(stdout);
+    // A particle cap below the scene would measure a lighter scene than LÖVE's: fail instead.
+    lua_getglobal(L, "scene");
+    lua_getfield(L, -1, "n");
+    double want = lua_tonumber(L, -1);
+    lua_pop(L, 2);
+    bool short_of_scene = commands / FRAMES < want * 0.97;
+    if (short_of_scene)
+        fprintf(stderr, "parts_bench: %zu live, the scene has %.0f\n", commands / FRAMES, want);
     parts_loop(*my_parts, 1e30f);
     lua_close(L);
     bench_window_close(bw);
-    return 0;
+    return short_of_scene ? 1 : 0;
 }

@@ -14,11 +14,15 @@ lovedir=$(mktemp -d)
 trap 'rm -rf "$lovedir"' EXIT
 cp "$here"/parts_love/*.lua "$here/parts_scene.lua" "$build"/data/bench_sprite.png "$lovedir"/
 cd "$build"
+status=0
 for kind in parts lua; do
-    KIV_BENCH_SCENE=$kind KIV_BENCH_LUA="$here/parts_scene.lua" ./parts_bench | grep '^kivgame ' || true
+    # A side that runs short of the scene's 10,000 live fails the benchmark.
+    out=$(KIV_BENCH_SCENE=$kind KIV_BENCH_LUA="$here/parts_scene.lua" ./parts_bench) || status=1
+    printf '%s\n' "$out" | grep '^kivgame ' || true
 done
 if command -v love >/dev/null; then
     love "$lovedir" 2>/dev/null | grep '^love ' || echo "love    parts: failed"
 else
     echo "love    parts: not installed (tools/install-deps.sh bench)"
 fi
+exit $status

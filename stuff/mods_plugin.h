@@ -19,9 +19,9 @@ struct Part {
     Part *prev = nullptr, *next = nullptr;
 };
 
-// A server or script that asks for thousands of sparks a frame must not stall painting: past these the new ones are
-// dropped. The game's own effects stay well below them (a cleared level adds 64).
-enum { PARTS_MAX_LIVE = 1024, PARTS_MAX_FRAME = 256 };
+// Room for heavy effects (a fireworks burst of thousands, the benchmark's 10,000 live), yet a runaway script cannot
+// stall painting: past these the new ones are dropped. A server's sparks are bounded by the game's client first.
+enum { PARTS_MAX_LIVE = 16384, PARTS_MAX_FRAME = 4096 };
 
 struct MyParts {
     Part *first = nullptr; // newest first

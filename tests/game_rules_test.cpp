@@ -60,11 +60,11 @@ TEST(GameRules, ScriptTable) {
          "local w = fresh(1) w.tiles[2][3] = 'g' w.gems = 2 run(w, 1, 0, 30) "
          "return w.players[1].x .. ' ' .. w.state",
          "4 play"},
-        // 10 for the gem, 100 for the level, 200 less 2 a second for the half second it took.
+        // 10 for the gem, 100 for the level, 200 less 2 for each whole second: none in the half second it took.
         {"through the open exit of level 1 of 3: cleared, next level keeps score and lives",
          "local w = fresh(1, 2) run(w, 1, 0, 30) local n = shared.next_world(w) "
          "return w.state .. ' ' .. n.level .. ' ' .. n.score .. ' ' .. n.lives .. ' ' .. tostring(n.players[1].active)",
-         "cleared 2 309 2 true"},
+         "cleared 2 310 2 true"},
         {"spike: one life, back to the start, safe for a while",
          "local w = fresh(2) local ev = run(w, 1, 0, 6) local p = w.players[1] "
          "return ev .. ' ' .. w.lives .. ' ' .. p.fx .. ' ' .. tostring(p.safe > 1)",
@@ -99,7 +99,14 @@ TEST(GameRules, ScriptTable) {
          "local w = fresh(1) run(w, 1, 0, 30) local c = shared.apply(nil, json.decode(json.encode("
          "shared.snapshot(w)))) return table.concat({shared.breakdown(w)}, ' ') .. ' | ' .. "
          "table.concat({shared.breakdown(c)}, ' ') .. ' ' .. c.time",
-         "10 100 199 | 10 100 199 0.5"},
+         "10 100 200 | 10 100 200 0.5"},
+        // The clock once showed 1:14 beside a bonus of 51, counted from half seconds.
+        {"the time bonus counts the whole seconds the clock shows, on the client too",
+         "local out = {} for _, t in ipairs({74.6, 59.9}) do local w = fresh(1) run(w, 1, 0, 5) w.time = t "
+         "run(w, 1, 0, 25) local c = shared.apply(nil, json.decode(json.encode(shared.snapshot(w)))) "
+         "out[#out + 1] = table.concat({w.state, shared.clock_text(w.time), w.bonus, shared.clock_text(c.time), "
+         "c.bonus}, ' ') end return table.concat(out, ' | ')",
+         "cleared 1:14 52 1:14 52 | cleared 1:00 80 1:00 80"},
         {"initials: typed, past the last box, Backspace, arrows, empty boxes saved as A",
          "return table.concat({initials('q w e r t y'), initials('q w e r t y Backspace Backspace z'), "
          "initials('Backspace'), initials('Up Right Down Right Up Up Return'), initials('q Return')}, ' | ')",
@@ -127,6 +134,13 @@ TEST(GameRules, ScriptTable) {
          "shared.step(w, {bot.think(w, 1)}, data.tick) t = t + 1 end out[#out + 1] = w.state end end "
          "data.levels = levels_for_rules return table.concat(out, ' ')",
          "cleared cleared cleared cleared cleared cleared cleared cleared won won won won"},
+        {"a save's server address: kept, none in an older save, left out when the join field could not hold it",
+         "local out = {} for _, a in ipairs({'\"10.0.0.2:7777\"', '', '7', '\"' .. string.rep('a', 41) .. '\"', "
+         "'\"a\\\\u0007b\"'}) do kiv.file_load = function() return '{\"options\":{\"sound\":1,\"music\":1,"
+         "\"full\":false,\"players\":2' .. (a ~= '' and ',\"address\":' .. a or '') .. '},\"scores\":[]}' end "
+         "shared.load_save() out[#out + 1] = tostring(shared.save.options.address) .. ' ' .. shared.save.options.players "
+         "end return table.concat(out, ' | ')",
+         "10.0.0.2:7777 2 | nil 2 | nil 2 | nil 2 | nil 2"},
         {"JSON text out", "return json.encode({b = 1, a = {1, 2.5, 'x\\n\"'}, c = {}, d = true})",
          "{\"a\":[1,2.5,\"x\\n\\\"\"],\"b\":1,\"c\":{},\"d\":true}"},
         {"JSON text in",

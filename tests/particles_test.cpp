@@ -86,19 +86,38 @@ TEST(Particles, ScriptTable) {
     lua_close(L);
 }
 
-// A frame past its cap keeps the first 256; the list stops at 1024 live; both refusals share one log line a second.
+// The benchmark's scene (10,000 live of lifetime 1 s, born at 60 frames a second) fits under the caps; a frame past
+// its cap keeps the first 4,096, the list stops at 16,384; both refusals share one log line a second.
 TEST(Particles, Caps) {
+    struct Row {
+        const char *name, *code;
+        int live, slack;
+        const char *log; // the refusal line, "" for none
+    } rows[] = {
+        {"10,000 live from a script",
+         "for f = 1, 120 do for i = 1, 166 + (f % 3 == 0 and 0 or 1) do parts_add('a', 1, 1, 1, 0, 0, 1, 0) end "
+         "parts_loop(1 / 60) end",
+         10000, 200, ""},
+        {"a frame past its cap", "for i = 1, 5000 do parts_add('a', 1, 1, 1, 0, 0, 10, 0) end", PARTS_MAX_FRAME, 0,
+         "] particles: 1 refused at the cap of 16384 live and 4096 a frame\n"},
+        {"the list at its cap",
+         "for f = 1, 5 do parts_loop(0) for i = 1, 4096 do parts_add('a', 1, 1, 1, 0, 0, 10, 0) end end",
+         PARTS_MAX_LIVE, 0, "] particles: 1 refused at the cap of 16384 live and 4096 a frame\n"},
+    };
     lua_State *L = luaL_newstate();
     lua_mods_plugin_init(L);
-    parts_loop(*my_parts, INFINITY);
-    stdouttest::StdoutCapture out;
-    luaL_dostring(L, "parts_clip(0, 0, 9, 9) for i = 1, 300 do parts_add('a', 1, 1, 1, 0, 0, 10, 0) end");
-    EXPECT_EQ(my_parts->live, PARTS_MAX_FRAME);
-    luaL_dostring(L, "for f = 1, 5 do parts_loop(0) for i = 1, 256 do parts_add('a', 1, 1, 1, 0, 0, 10, 0) end end");
-    EXPECT_EQ(my_parts->live, PARTS_MAX_LIVE);
-    std::string log = out.text();
-    EXPECT_NE(log.find("] particles: 1 refused at the cap of 1024 live and 256 a frame\n"), std::string::npos) << log;
-    EXPECT_EQ(log.find("refused", log.find("refused") + 1), std::string::npos) << "logged twice in a second: " << log;
+    luaL_dostring(L, "parts_clip(0, 0, 9, 9)");
+    for (const Row &r : rows) {
+        parts_loop(*my_parts, INFINITY);
+        // Each row's first refusal is logged at once.
+        my_parts->dropped = KivNoteLimit<double>{1};
+        stdouttest::StdoutCapture out;
+        ASSERT_EQ(luaL_dostring(L, r.code), LUA_OK) << r.name << ": " << lua_tostring(L, -1);
+        std::string log = out.text();
+        EXPECT_NEAR(my_parts->live, r.live, r.slack) << r.name;
+        size_t at = log.find("refused");
+        EXPECT_EQ(at == std::string::npos ? "" : log.substr(log.rfind(']', at)), r.log) << r.name << ": " << log;
+    }
     parts_loop(*my_parts, INFINITY);
     EXPECT_EQ(my_parts->live, 0) << "the count follows the list";
     lua_close(L);

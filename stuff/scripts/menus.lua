@@ -79,8 +79,8 @@ switcher.register("menu", title)
 
 -- --- join
 
--- The address typed last is kept for the session.
-local join = {address = "127.0.0.1:" .. data.default_port}
+-- The address typed last is kept in the save with the options.
+local join = {}
 
 -- JOIN, and Return in the address field.
 local function join_address(_, l)
@@ -96,7 +96,8 @@ end
 function join.start(args)
     join.message = args.message or ""
     join.list = centred_list({
-        {kind = "field", label = "SERVER", value = args.address or join.address, max_len = 40, on = join_address},
+        {kind = "field", label = "SERVER", value = args.address or shared.save.options.address or "127.0.0.1:" ..
+            data.default_port, max_len = data.address_len, on = join_address},
         {kind = "button", label = "JOIN", on = join_address},
         {kind = "button", label = "BACK", on = function()
             switcher.go("menu")
@@ -110,7 +111,12 @@ end
 
 function join.stop()
     switcher.args.focus = join.list.focus
-    join.address = join.list.items[1].value
+    local o = shared.save.options
+    switcher.args.address = join.list.items[1].value -- also after a restart
+    if o.address ~= switcher.args.address then
+        o.address = switcher.args.address
+        shared.write_save()
+    end
 end
 
 function join.event(e)
@@ -279,13 +285,15 @@ switcher.register("help", help)
 
 local scores = {}
 
+-- args: rank (the line to mark) and back_to, the screen BACK returns to with its own args (the end of a game, so
+-- that PLAY AGAIN is still offered); the title when none.
 function scores.start(args)
-    scores.list = centred_list({{kind = "button", label = "BACK", on = function()
-        switcher.go("menu")
-    end}}, 260, 160)
-    scores.list.on_back = function()
-        switcher.go("menu")
+    local function back()
+        local to = args.back_to
+        switcher.go(to and to.name or "menu", to and to.args)
     end
+    scores.list = centred_list({{kind = "button", label = "BACK", on = back}}, 260, 160)
+    scores.list.on_back = back
     scores.mark = args.rank
 end
 
@@ -336,7 +344,7 @@ function over.start(args)
             switcher.go("play", {mode = "local", players = args.players or shared.save.options.players})
         end},
         {kind = "button", label = "BEST SCORES", on = function()
-            switcher.go("scores", {rank = args.rank})
+            switcher.go("scores", {rank = args.rank, back_to = {name = "over", args = args}})
         end},
         {kind = "button", label = "MENU", on = function()
             switcher.go("menu")

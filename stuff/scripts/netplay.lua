@@ -221,7 +221,8 @@ Client.__index = Client
 
 function netplay.connect(host, port)
     local c = setmetatable({host = host, port = port, state = "connecting", slot = nil, world = nil, snapshots = 0,
-        sent = {0, 0}, since = 0, wait = 0, clock = 0, bad = util.note_limit(1), lag = 0}, Client)
+        sent = {0, 0}, since = 0, wait = 0, clock = 0, bad = util.note_limit(1), lag = 0, frame_sparks = 0,
+        snap_sparks = 0, sparks_dropped = 0, sparks_note = util.note_limit(1)}, Client)
     net_open(host, port)
     util.log(string.format("client: connecting to %s:%d", host, port))
     return c
@@ -235,6 +236,10 @@ netplay.client_events, netplay.server_wait = 200, 5
 -- moment already past) are dropped unread; those of the handled ones go to the game together, at most
 -- shared.limits.events a frame. Other messages are decoded up to frame_messages a frame; the rest are dropped.
 netplay.frame_snapshots, netplay.frame_messages = 3, 4
+-- The sparks a client draws for a server's events: at most this many for one snapshot and for one frame, the rest
+-- dropped (one log line a second). A server may claim any number of cleared levels; an honest snapshot holds one
+-- level's burst (64) and a gem's (14) at most, and the engine's particle cap is left to the game's own effects.
+netplay.snapshot_sparks, netplay.frame_sparks = 80, 96
 netplay.notice_seconds = 3 -- how long "PLAYER 2 JOINED" stays up
 netplay.lost_after = 1 -- seconds without a snapshot before the player is told the connection is lost
 
@@ -317,9 +322,21 @@ function Client:snapshot(m, events)
     self:note_players(was)
     for _, ev in ipairs(w.events) do
         if #events < shared.limits.events then
+            ev.snapshot = self.snapshots -- whose spark budget it draws on
             events[#events + 1] = ev
         end
     end
+end
+
+-- How many of the n sparks a server's event asks for are drawn: what its snapshot's and this frame's budgets leave.
+function Client:sparks(ev, n)
+    if ev.snapshot ~= self.spark_snapshot then
+        self.spark_snapshot, self.snap_sparks = ev.snapshot, netplay.snapshot_sparks
+    end
+    local k = math.max(0, math.min(n, self.snap_sparks, self.frame_sparks))
+    self.snap_sparks, self.frame_sparks = self.snap_sparks - k, self.frame_sparks - k
+    self.sparks_dropped = self.sparks_dropped + n - k
+    return k
 end
 
 -- One message of the server's; what names it in the log line when it cannot be read.
@@ -347,6 +364,12 @@ function Client:poll(t)
     local was_lost = self:lost()
     local events, states, others = {}, {}, 0
     self.wait, self.clock, self.lag = self.wait + t, self.clock + t, self.lag + t
+    if self.sparks_dropped > 0 and self.sparks_note:note(self.clock) then
+        util.log(string.format("client: dropped %d sparks over %d a snapshot or %d a frame", self.sparks_dropped,
+            netplay.snapshot_sparks, netplay.frame_sparks))
+        self.sparks_dropped = 0
+    end
+    self.frame_sparks = netplay.frame_sparks
     for _ = 1, netplay.client_events do
         if self.state == "closed" then
             break

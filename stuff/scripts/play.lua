@@ -35,21 +35,25 @@ local function burst(x, y, n, color, speed, life)
     end
 end
 
--- Sounds and sparks for what happened in the world since the last frame.
+-- Sounds and sparks for what happened in the world since the last frame; a server's events get the sparks its
+-- client's budget leaves.
 local function react(s, events)
+    local function sparks(ev, n)
+        return s.client and s.client:sparks(ev, n) or n
+    end
     for _, ev in ipairs(events) do
         if ev.k == "pickup" then
             shared.sound("pickup", ev.x)
-            burst(ev.x, ev.y, 14, GEM_COLOR, 60, 0.6)
+            burst(ev.x, ev.y, sparks(ev, 14), GEM_COLOR, 60, 0.6)
         elseif ev.k == "hit" then
             shared.sound("hit", ev.x)
-            burst(ev.x, ev.y, 24, HIT_COLOR, 90, 0.8)
+            burst(ev.x, ev.y, sparks(ev, 24), HIT_COLOR, 90, 0.8)
         elseif ev.k == "open" then
             shared.sound("click")
         elseif ev.k == "cleared" or ev.k == "won" then
             shared.sound("pickup", ev.x)
             for i = 0, 3 do
-                burst(ev.x, ev.y, 16, data.player_colors[i + 1], 120, 1.2)
+                burst(ev.x, ev.y, sparks(ev, 16), data.player_colors[i + 1], 120, 1.2)
             end
         end
     end
@@ -410,8 +414,7 @@ local function hud(w, s)
         0xFFD040)
     kiv.font_draw(f, size, "SCORE " .. util.digits(w.score), 250, 10, 0xFFFFFF)
     if w.time then -- the sooner the exit is reached, the bigger the bonus
-        local secs = math.floor(w.time)
-        local text = string.format("TIME %d:%02d", math.floor(secs / 60), secs % 60)
+        local text = "TIME " .. shared.clock_text(w.time)
         kiv.font_draw(f, size, text, 238 - (kiv.font_size(f, size, text) or 0), 10, 0x8CB4FF)
     end
     for i = 1, w.lives > MAX_HEARTS and 1 or w.lives do
@@ -480,6 +483,9 @@ function play.paint()
         local c = s.client
         widgets.label(c.state == "closed" and (c.reason or "disconnected") or "connecting to " .. c.host .. ":" ..
                           c.port .. " ...", 150, 0xFFFFFF)
+        if c.state ~= "closed" then
+            widgets.label("Escape cancels", 176, 0x8090A8)
+        end
     end
     if s.pause then
         pause_paint(s)

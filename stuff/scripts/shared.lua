@@ -164,11 +164,23 @@ local function arrive(w, p)
     elseif t == "^" and p.safe <= 0 and not shared.away(p) then
         hurt(w, p)
     elseif t == "X" and w.open then
-        w.bonus = math.max(0, data.time_bonus - math.floor(w.time * 2))
+        w.bonus = math.max(0, data.time_bonus - 2 * shared.seconds(w.time))
         w.score = w.score + data.level_bonus + w.bonus
         w.state, w.timer = w.level < #data.levels and "cleared" or "won", data.pause_after
         event(w, w.state, p.x, p.y)
     end
+end
+
+-- A level's time in the whole seconds its clock shows and its bonus counts, read from the tenths a snapshot carries,
+-- so that a client's clock shows the seconds the server's bonus counted.
+function shared.seconds(time)
+    return math.floor(math.floor(time * 10) / 10)
+end
+
+-- The clock of the score line: minutes and seconds.
+function shared.clock_text(time)
+    local secs = shared.seconds(time)
+    return string.format("%d:%02d", math.floor(secs / 60), secs % 60)
 end
 
 -- One fixed step. inputs[slot] = {dx, dy} holds each player's wanted direction (0, 0 for none).
@@ -403,7 +415,9 @@ function shared.apply(w, s)
     return w
 end
 
--- Options and best scores: kept in one saved JSON file; a missing or damaged file gives the defaults.
+-- Options and best scores: kept in one saved JSON file; a missing or damaged file gives the defaults. The options'
+-- "address" (the server's address typed last) is newer than the rest: a save without it, or with one the join
+-- field could not hold, loads without it.
 shared.save = {options = {sound = 0.8, music = 0.5, full = false, players = 1}, scores = setmetatable({}, json.list)}
 
 local function valid_save(s)
@@ -435,8 +449,10 @@ function shared.load_save()
         return
     end
     local o = s.options
+    local address = type(o.address) == "string" and #o.address <= data.address_len and
+                        not o.address:find("[^\32-\126]") and o.address or nil
     shared.save.options = {sound = util.clamp(o.sound, 0, 1), music = util.clamp(o.music, 0, 1), full = o.full,
-        players = util.clamp(math.floor(o.players), 1, data.max_players)}
+        players = util.clamp(math.floor(o.players), 1, data.max_players), address = address}
     shared.save.scores = setmetatable({}, json.list)
     for i = 1, math.min(#s.scores, data.best_scores) do
         shared.save.scores[i] = {score = math.floor(s.scores[i].score), level = math.floor(s.scores[i].level),

@@ -1,8 +1,8 @@
 """The game's bot client against a hostile server (tests/mods/rogue_server.lua), one row each, side by side: a bad
 snapshot is refused with its line and never reaches the world (a bad one scores 666), a server that only welcomes is
 left after 5 s, 200 snapshots a frame leave the client's frames short (they took about 300 ms before only the newest
-were decoded), 32 cleared levels a frame meet the particle cap (logged once a second), raw control bytes reach the
-client's and a game server's logs escaped. No script error anywhere."""
+were decoded), 32 cleared levels a frame meet the client's spark budget (logged once a second) and never the engine's
+particle cap, raw control bytes reach the client's and a game server's logs escaped. No script error anywhere."""
 import concurrent.futures
 import os
 import re
@@ -42,7 +42,8 @@ def row(attack):
                 attack, "status 1 after 5 to 7 s, saw %s after %.1f s" % (code, took), c.lines)
     elif attack in ("burst", "sparks"):
         if attack == "sparks":
-            c.until(lambda l: l.endswith("] particles: 1 refused at the cap of 1024 live and 256 a frame"), "the cap")
+            c.until(lambda l: re.match(r"\$ client: dropped \d+ sparks over 80 a snapshot or 96 a frame$", l),
+                    "the client's spark budget")
             first = len(c.lines)
         times = [c.until(tick, "a step") and time.monotonic()]
         while times[-1] - times[0] < 3:
@@ -54,9 +55,11 @@ def row(attack):
             k.check(statistics.median(gaps) <= 60 * SLOW and max(gaps) <= 400 * SLOW, attack, "frames of at most 60 "
                     "ms, none over 400 ms, saw %.0f and %.0f ms" % (statistics.median(gaps), max(gaps)), c.lines)
         else:
-            logged = sum("refused at the cap" in l for l in c.lines[first:])
-            k.check(1 <= logged <= 4, attack, "the refusals logged once a second, saw %d lines in 3 s" % logged,
+            logged = sum("sparks over 80 a snapshot" in l for l in c.lines[first:])
+            k.check(1 <= logged <= 4, attack, "the dropped sparks logged once a second, saw %d lines in 3 s" % logged,
                     c.lines)
+            capped = [l for l in c.lines if "refused at the cap" in l]
+            k.check(not capped, attack, "the engine's particle cap never reached, saw %r" % capped[:1], c.lines)
     else:
         game_port = k.free_udp_port()
         game = live("-server", str(game_port))

@@ -1,7 +1,8 @@
 """The embedded game's save file: a damaged one is ignored with one log line and left as it was; the game starts.
 The demonstration (-bot 1 alone) leaves the best scores as they were, with or without initials, and starts again
 after each game; from level 3 it wins, with no gem to take it starts again, and start values out of range are
-logged."""
+logged. Menus played by keys: BEST SCORES from a game's end comes back to it (PLAY AGAIN still offered), and the
+address typed last in the join menu is there again after a restart."""
 import json
 import os
 import re
@@ -87,7 +88,48 @@ END_ROWS = [
 ]
 
 
+KEYS = k.mod_path("game_keys.lua")
+# name, then one or more runs of the game in one folder, each its keys and the screens and connections it logs in
+# that order, up to its last one. The title's entries: PLAY, PLAYERS, JOIN A GAME, OPTIONS, BEST SCORES; a game's
+# end: PLAY AGAIN, BEST SCORES, MENU.
+MENU_ROWS = [
+    ("BEST SCORES from a game's end, Escape back, PLAY AGAIN",
+     [("0.3 Return, 0.6 lose, 0.9 Down, 1 Return, 1.2 Escape, 1.4 Up, 1.5 Return",
+       ["screen: menu", "screen: play", "screen: over", "screen: scores", "screen: over", "screen: play"])]),
+    ("BEST SCORES from a game's end, its BACK, PLAY AGAIN",
+     [("0.3 Return, 0.6 lose, 0.9 Down, 1 Return, 1.2 Return, 1.4 Up, 1.5 Return",
+       ["screen: menu", "screen: play", "screen: over", "screen: scores", "screen: over", "screen: play"])]),
+    ("BEST SCORES from the title, back to the title",
+     [("0.3 Down, 0.3 Down, 0.3 Down, 0.3 Down, 0.4 Return, 0.6 Escape",
+       ["screen: menu", "screen: scores", "screen: menu"])]),
+    ("the address typed last, after a restart",
+     [("0.3 Down, 0.3 Down, 0.4 Return, 0.5 Backspace, 0.5 Backspace, 0.7 Return",
+       ["screen: menu", "screen: join", "screen: play", "client: connecting to 127.0.0.1:77"]),
+      ("0.3 Down, 0.3 Down, 0.4 Return, 0.6 Return",
+       ["screen: menu", "screen: join", "screen: play", "client: connecting to 127.0.0.1:77"])]),
+]
+
+
+def menu_row(name, runs):
+    d = tempfile.mkdtemp(prefix="kiv_menus_")  # a headless game saves in its working directory
+    for i, (keys, want) in enumerate(runs):
+        what = "%s, run %d" % (name, i + 1)
+        run = k.Live(["-mod", KEYS, "-keys", keys], cwd=d)
+        try:
+            seen = []
+            while len(seen) < len(want):
+                line = run.until(lambda l: l.startswith(("$ screen: ", "$ client: connecting to ")), what + ": " +
+                                 " then ".join(want))
+                seen.append(line[2:])
+        finally:
+            if not run.p.stdout.closed:  # a failed until stopped it already
+                run.stop()
+        k.check(seen == want, what, " then ".join(want) + ", saw " + " then ".join(seen), run.lines)
+        k.check(not [l for l in run.lines if "Lua error" in l], what + ": no script error", "none", run.lines)
+
+
 if __name__ == "__main__":
     test_damaged_saves()
-    k.parallel([test_demonstration] + [lambda row=row: k.expect(*row) for row in END_ROWS])
+    k.parallel([test_demonstration] + [lambda row=row: k.expect(*row) for row in END_ROWS] +
+               [lambda row=row: menu_row(*row) for row in MENU_ROWS])
     k.finish()
