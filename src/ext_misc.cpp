@@ -79,8 +79,7 @@ static var _misc_video_resize(Game &game, var value) {
     // A headless game has no window to make again; the script still hears of the new size.
     if (!game._headless) {
         int iw = kiv_d2i(w), ih = kiv_d2i(h);
-        // A script's size is no minimum: the window can still be made as small as the shell's own allows.
-        driver_video_init(iw, ih, iw, ih, 0, 0, (game._full == 1 ? 1 : 0) ^ (full != 0 ? 1 : 0));
+        driver_video_init(iw, ih, iw, ih, iw, ih, (game._full == 1 ? 1 : 0) ^ (full != 0 ? 1 : 0));
         gfx_clear();
         driver_video_flip();
         gfx_clear();

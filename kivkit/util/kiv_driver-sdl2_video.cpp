@@ -38,8 +38,6 @@ struct _DriverVideo {
     int windowed_w = 0, windowed_h = 0;
     // The last request chose the windowed size itself (leaving full screen).
     bool size_restored = false;
-    // The minimum size last asked for; a request without one keeps it for every window made after.
-    int min_w = 0, min_h = 0;
     // Window and drawable sizes the metrics were last refreshed from.
     int seen_w = -1, seen_h = -1, seen_dw = -1, seen_dh = -1;
     // The text-input rectangle in window pixels (x, y, w, h); no rectangle while its width is 0.
@@ -279,17 +277,6 @@ void driver_video_init(int ww, int hh, int dw, int dh, int mw, int mh, int full)
     SDL_Window *win = _driver_try_init_video(ww, hh, full);
     if (!win)
         return;
-    _DriverVideo *v = _driver_video;
-    if (mw > 0 && mh > 0) {
-        v->min_w = mw;
-        v->min_h = mh;
-    }
-    mw = v->min_w;
-    mh = v->min_h;
-    if (mw <= 0 || mh <= 0) {
-        _driver_video_resize();
-        return;
-    }
     // SDL grows the window to its minimum size: one the display cannot take would force that size anyway.
     int maxw = 0, maxh = 0, omw = mw, omh = mh;
     _driver_video_max(&maxw, &maxh);
@@ -297,7 +284,7 @@ void driver_video_init(int ww, int hh, int dw, int dh, int mw, int mh, int full)
         kiv_printf("init_video: minimum size %d x %d is more than the display and GL take, using %d x %d\n", omw, omh,
                    mw, mh);
     // Nor may it undo the size restored on leaving full screen.
-    if (v->size_restored) {
+    if (_driver_video->size_restored) {
         int w = 0, h = 0;
         SDL_GetWindowSize(win, &w, &h);
         _driver_video_fit(&mw, &mh, w, h);

@@ -81,7 +81,6 @@ std::string driver_doc_load(const char *fname);
 void driver_doc_save(const char *fname, const void *data, int len);
 
 // --- window and GL context (kiv_driver-sdl2_video.cpp)
-// A window of ww x hh (0: the default) or full screen, whose minimum size is mw x mh; 0 keeps the last one asked for.
 void driver_video_init(int ww, int hh, int dw, int dh, int mw, int mh, int full);
 void driver_video_flip();
 bool driver_video_minimize();

@@ -1,9 +1,8 @@
 """The embedded game in real windows under Xvfb, driven by xdotool: Escape or P in a level opens the pause menu and
 the world stands still (two frames read back equal), resuming lets it go on; after Ctrl+F the Options entry and the
-save show the mode the window has, and the highlight stays on the entry chosen; started in full screen, Ctrl+F gives
-a window with the usual minimum size; at window sizes that scale the view by a fraction (819x614 and others) the
-floor next to a wall or inside a gem's edge shows only floor colours; a local game pauses itself when the window
-loses the focus."""
+save show the mode the window has, and the highlight stays on the entry chosen; at window sizes that scale the view
+by a fraction (819x614 and others) the floor next to a wall or inside a gem's edge shows only floor colours; a local
+game pauses itself when the window loses the focus."""
 import ctypes
 import glob
 import json
@@ -49,8 +48,8 @@ def near(a, b, tol):
 class Game:
     """The game in its own window with its own save folder."""
 
-    def __init__(self, w, h, home=None):
-        self.home = home or tempfile.mkdtemp(prefix="kiv_play_")
+    def __init__(self, w, h):
+        self.home = tempfile.mkdtemp(prefix="kiv_play_")
         env = k.window_env(self.home, SDL_AUDIODRIVER="dummy")
         # The pointer out of the way: over a menu it would focus an entry.
         subprocess.run(["xdotool", "mousemove", "0", "0"], timeout=20)
@@ -220,42 +219,6 @@ def test_full_screen():
         g.stop()
 
 
-def minimum_size(win):
-    """The window's minimum size as its WM_NORMAL_HINTS say, None when they say none."""
-    r = subprocess.run(["xprop", "-id", win, "WM_NORMAL_HINTS"], stdout=subprocess.PIPE, timeout=20).stdout.decode()
-    m = re.search(r"minimum size: (\d+) by (\d+)", r)
-    return (int(m.group(1)), int(m.group(2))) if m else None
-
-
-def test_full_screen_start():
-    """Started in full screen (the option saved by a first run's Ctrl+F), Ctrl+F gives a window that can be made
-    as small as after any other toggle: its minimum once was the windowed size the game asked for."""
-    g = Game(480, 320)
-    try:
-        if not gw.wait_pixel(g.win, 1, 33, 0x0C1018, "first run: title menu shown", g.lines):
-            return
-        opened = len(g.modes())
-        g.keys("ctrl+f")
-        k.check(wait_mode(g, True, opened + 1), "first run: Ctrl+F", "full screen", g.out)
-        time.sleep(0.8)
-        k.check((g.save() or {}).get("options", {}).get("full") is True, "first run: saved", "full = true",
-                [json.dumps(g.save())])
-    finally:
-        g.stop()
-    g = Game(480, 320, g.home)
-    try:
-        k.check(wait_mode(g, True, 2), "started in full screen", "a window, then full screen", g.out)
-        time.sleep(0.5)
-        g.keys("ctrl+f")
-        k.check(wait_mode(g, False, 3), "Ctrl+F from the start's full screen", "a window", g.out)
-        time.sleep(0.3)
-        least = minimum_size(g.win)
-        k.check((least is None and k.WRAPPER) or (least is not None and least[0] <= 320 and least[1] <= 320),
-                "minimum size after leaving full screen", "320 by 320 at most, saw %s" % (least,), g.out)
-    finally:
-        g.stop()
-
-
 def edge_pixels(x0, x1, y0, y1, sides):
     """Pixels whose centres lie inside the rectangle within 2 pixels of the given sides ("l", "r", "t", "b"),
     leaving out its corners and the centres that lie on an edge."""
@@ -386,6 +349,5 @@ if __name__ == "__main__":
     test_pause()
     test_focus_pause()
     test_full_screen()
-    test_full_screen_start()
     test_no_seams()
     k.finish()
