@@ -82,6 +82,8 @@ bool kiv_platform_thread_start(void (*fn)(void *), void *arg);
 
 // strtod in the "C" locale whatever the process's locale (a decimal point, never a comma).
 double kiv_platform_strtod_c(const char *s, char **end);
+// Milliseconds of a clock that never jumps with the wall clock, from an unspecified start; safe in a signal handler.
+long long kiv_platform_clock_ms();
 // The local time of t; false when the system cannot give it.
 bool kiv_platform_localtime(time_t t, struct tm *out);
 
