@@ -8,10 +8,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
 #include "kiv_platform-net.h"
+#include "kiv_platform.h"
 #include "kiv_printf.h"
 
 // --- constants
@@ -40,9 +40,7 @@ static _KivWebData _kiv_web;
 static long kiv_web_get_ticks() {
     if (_kiv_web.clock)
         return _kiv_web.clock();
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long)ts.tv_sec;
+    return (long)(kiv_platform_clock_ms() / 1000);
 }
 
 static void kiv_web_reset_timeout(kiv_web *page) {
@@ -297,14 +295,14 @@ static int _kiv_web_unchunk(kiv_web *page, const unsigned char *d, int n) {
 
 // Starts the exchange's socket towards addr (null: the lookup found nothing); false with the cause logged and the
 // exchange failed.
-static bool _kiv_web_open(kiv_web *page, const in_addr *addr) {
+static bool _kiv_web_open(kiv_web *page, const kiv_net_addr4 *addr) {
     if (!addr) {
         kiv_printf("kiv_gethostbyname == null\n");
         _kiv_web_fail(page);
         return false;
     }
-    static_assert(sizeof(page->their_addr) == sizeof(in_addr), "an IPv4 address");
-    memcpy(page->their_addr, addr, sizeof(page->their_addr));
+    static_assert(sizeof(page->their_addr) == sizeof(addr->bytes), "an IPv4 address");
+    memcpy(page->their_addr, addr->bytes, sizeof(page->their_addr));
     page->sockfd = kiv_net_tcp_socket();
     if (page->sockfd < 0) {
         _kiv_web_perror("socket");
@@ -345,7 +343,7 @@ static bool _kiv_web_expired(kiv_web *page) {
 
 // The name being looked up beside the frame loop: the socket is made once the address is known.
 static _kiv_web_step_result _kiv_web_step_lookup(kiv_web *page) {
-    in_addr a;
+    kiv_net_addr4 a;
     long found = kiv_net_lookup_poll(page->_lookup, &a, nullptr);
     if (found == KIV_NET_AGAIN)
         return _KIV_STEP_WAIT;
@@ -356,8 +354,8 @@ static _kiv_web_step_result _kiv_web_step_lookup(kiv_web *page) {
 
 // Asks for the connection once; it completes in the background and shows as a writable socket.
 static _kiv_web_step_result _kiv_web_step_connect(kiv_web *page) {
-    in_addr to;
-    memcpy(&to, page->their_addr, sizeof(to));
+    kiv_net_addr4 to;
+    memcpy(to.bytes, page->their_addr, sizeof(to.bytes));
     if (kiv_net_connect(page->sockfd, &to, page->port) == KIV_NET_FAIL) {
         kiv_printf("connect: %d\n", kiv_net_last_error());
         return _kiv_web_fail_step(page);
@@ -461,7 +459,7 @@ void kiv_web_deinit() {
     _kiv_web._kiv_web_is_init = 0;
 }
 
-in_addr *kiv_gethostbyname(const char *name) {
+kiv_net_addr4 *kiv_gethostbyname(const char *name) {
     return kiv_net_lookup_now(name);
 }
 
@@ -513,7 +511,7 @@ kiv_web *kiv_web_create_n(const char *host, size_t hostlen, int port, const char
     page->_request.data[page->_request.len] = 0; // the head reads as text
 
     // Cached, numeric and empty names are answered at once; any other is looked up beside the frame loop.
-    in_addr known;
+    kiv_net_addr4 known;
     if (!page->host[0] || kiv_net_lookup_cached(page->host, &known) || kiv_net_parse4(page->host, &known)) {
         if (!_kiv_web_open(page, kiv_gethostbyname(page->host)))
             return page;

@@ -10,7 +10,7 @@
 
 #include <string>
 
-struct in_addr;
+struct kiv_net_addr4;
 
 // Script text longer than the fields, or holding CR, LF or NUL, is refused at creation.
 constexpr int KIV_WEB_HOST_MAX = 255;
@@ -67,7 +67,7 @@ struct kiv_web {
     long _timeout;
     int sockfd;
     int numbytes;
-    unsigned char their_addr[4]; // the server's IPv4 address, network byte order (an in_addr's bytes)
+    unsigned char their_addr[4]; // the server's IPv4 address, network byte order
     // Where the search for the end of the head goes on, and the last byte before it that was not CR.
     int _scan;
     int _scan_prev;
@@ -93,7 +93,7 @@ int kiv_web_init();
 void kiv_web_deinit();
 // Looks the name up at once, waiting for the resolver; the exchanges use it only for cached, numeric and empty
 // names.
-in_addr *kiv_gethostbyname(const char *name);
+kiv_net_addr4 *kiv_gethostbyname(const char *name);
 kiv_web *kiv_web_create(const char *host, int port, const char *path, const void *post, int postlen, int timeout);
 // The same with explicit text lengths, so a NUL inside script text is seen and refused.
 kiv_web *kiv_web_create_n(const char *host, size_t hostlen, int port, const char *path, size_t pathlen,
