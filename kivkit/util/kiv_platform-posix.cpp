@@ -187,16 +187,16 @@ bool kiv_platform_file_write_atomic(const char *path, const void *data, size_t l
     return true;
 }
 
-static std::string _kiv_platform_env(const char *name) {
+std::string kiv_platform_env(const char *name) {
     const char *v = getenv(name);
     return v ? std::string(v) : std::string();
 }
 
 std::string kiv_platform_appdata_dir() {
-    std::string d = _kiv_platform_env("XDG_DATA_HOME");
+    std::string d = kiv_platform_env("XDG_DATA_HOME");
     if (!d.empty())
         return d;
-    std::string home = _kiv_platform_env("HOME");
+    std::string home = kiv_platform_env("HOME");
     if (home.empty())
         return "";
     return home + "/.local/share";
@@ -207,12 +207,12 @@ const char *kiv_platform_appdata_vars() {
 }
 
 std::string kiv_platform_temp_dir() {
-    std::string d = _kiv_platform_env("TMPDIR");
+    std::string d = kiv_platform_env("TMPDIR");
     return d.empty() ? std::string("/tmp") : d;
 }
 
 std::string kiv_platform_home_dir() {
-    return _kiv_platform_env("HOME");
+    return kiv_platform_env("HOME");
 }
 
 const char *kiv_platform_osinfo() {

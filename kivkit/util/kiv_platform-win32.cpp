@@ -306,6 +306,11 @@ bool kiv_platform_file_write_atomic(const char *path, const void *data, size_t l
     return ok;
 }
 
+std::string kiv_platform_env(const char *name) {
+    std::wstring w;
+    return name && _kiv_platform_wide(name, &w) ? _kiv_platform_env(w.c_str()) : std::string();
+}
+
 std::string kiv_platform_appdata_dir() {
     return _kiv_platform_env(L"APPDATA");
 }
