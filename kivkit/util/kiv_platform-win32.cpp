@@ -373,7 +373,7 @@ bool kiv_platform_path_absolute(const char *name) {
 
 // ShellExecute runs whatever a name names (a program, a local file, a share), so only web and mail links go to
 // it, and only in plain printable ASCII (the "A" call reads the ANSI code page, and a quote would end the
-// argument that the handler's command line puts the link in).
+// argument that the handler's command line puts the link in). url is the link after _kiv_platform_url_escape.
 static const char *_kiv_platform_url_refusal(const char *url) {
     if (url[0] == '-')
         return "starts with '-'";
@@ -394,12 +394,13 @@ static const char *_kiv_platform_url_refusal(const char *url) {
 bool kiv_platform_open_url(const char *url) {
     if (!url || !*url)
         return false;
-    if (const char *why = _kiv_platform_url_refusal(url)) {
+    std::string link = _kiv_platform_url_escape(url);
+    if (const char *why = _kiv_platform_url_refusal(link.c_str())) {
         kiv_printf("open_url: link refused (%s): %s\n", why, url);
         return false;
     }
     kiv_printf("Win32:WebPage\n");
-    INT_PTR rc = (INT_PTR)ShellExecuteA(nullptr, "open", url, nullptr, nullptr, SW_SHOWNORMAL);
+    INT_PTR rc = (INT_PTR)ShellExecuteA(nullptr, "open", link.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     if (rc <= 32) {
         kiv_printf("open_url: ShellExecute failed (%d)\n", (int)rc);
         return false;

@@ -5,9 +5,11 @@
 #include "kiv_platform_int.h"
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 // --- constants
 
@@ -47,6 +49,31 @@ bool _kiv_platform_stop_note() {
         return true;
     }
     return now - first < _KIV_PLATFORM_STOP_REPEAT_MS;
+}
+
+std::string _kiv_platform_url_escape(const std::string &url) {
+    static const char *schemes[] = {"http://", "https://"};
+    bool web = false;
+    for (const char *s : schemes) {
+        size_t n = strlen(s), i = 0;
+        while (i < n && i < url.size() && tolower((unsigned char)url[i]) == s[i])
+            i++;
+        web = web || i == n;
+    }
+    if (!web)
+        return url;
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : url) {
+        if (c == ' ' || c >= 0x80) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += (char)c;
+        }
+    }
+    return out;
 }
 
 // --- public functions
