@@ -145,7 +145,7 @@ bool ext_misc_screenshot_path(const char *tmpdir, const char *filename, char *ou
     int n;
     if (!filename)
         n = snprintf(out, size, "%s/misc_screenshot.jpg", tmpdir ? tmpdir : "");
-    else if (filename[0] == '/')
+    else if (kiv_platform_path_absolute(filename))
         n = snprintf(out, size, "%s", filename);
     else
         n = snprintf(out, size, "%s/%s", tmpdir ? tmpdir : "", filename);

@@ -204,7 +204,7 @@ static void _net_connect(ENetAddress address, const char *host) {
 // Steps a client's lookup of its server's name: connects once it is known, gives up when the name is not found
 // or the resolver has not answered within the time ENet gives a connection.
 static void _net_lookup_step() {
-    in_addr a;
+    kiv_net_addr4 a;
     int err = 0;
     long r = kiv_net_lookup_poll(_my_net->lookup, &a, &err);
     std::string host = _my_net->lookup_host;
@@ -212,7 +212,7 @@ static void _net_lookup_step() {
         kiv_net_lookup_forget(_my_net->lookup);
         _my_net->lookup = nullptr;
         ENetAddress address;
-        address.host = a.s_addr;
+        memcpy(&address.host, a.bytes, sizeof(a.bytes));
         address.port = _my_net->lookup_port;
         _net_connect(address, host.c_str());
     } else if (r == KIV_NET_FAIL) {
@@ -275,9 +275,9 @@ void net_open(const char *host, int port) {
         _net_connect(address, name.c_str());
         return;
     }
-    in_addr known;
+    kiv_net_addr4 known;
     if (kiv_net_lookup_cached(name.c_str(), &known)) {
-        address.host = known.s_addr;
+        memcpy(&address.host, known.bytes, sizeof(known.bytes));
         _net_connect(address, name.c_str());
         return;
     }

@@ -11,6 +11,12 @@
 #include "kiv_util.h"
 #include "kiv_web.h"
 
+// A queued request and the event its answer becomes.
+class WebRequestExt : public WebRequest {
+public:
+    std::string _callback;
+};
+
 struct _WebExtData {
     // The open exchanges, at most KIV_WEB_OPEN_MAX, and the requests waiting for one of them; both in the order
     // the requests were made, since a waiting request opens only after every earlier one.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "kiv_platform.h"
@@ -441,6 +442,25 @@ bool cfile_stream::put_buf(const void *pBuf, int len) {
     m_bStatus = m_bStatus && fwrite(pBuf, 1, len, m_pFile) == static_cast<size_t>(len);
     return m_bStatus;
 }
+
+// The whole file in memory, growing as the encoder writes.
+class growing_stream : public output_stream {
+public:
+    bool put_buf(const void *pBuf, int len) override {
+        if (len < 0)
+            return false;
+        try {
+            m_bytes.append(static_cast<const char *>(pBuf), static_cast<size_t>(len));
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        return true;
+    }
+    const std::string &bytes() const { return m_bytes; }
+
+private:
+    std::string m_bytes;
+};
 
 bool memory_stream::put_buf(const void *pBuf, int len) {
     if (len < 0 || static_cast<uint>(len) > m_buf_size - m_buf_ofs)
@@ -1125,25 +1145,15 @@ bool compress_image_to_jpeg_file(const char *pFilename, int width, int height, i
     // Checked before the file is touched, so a bad call never truncates an existing file.
     if (!pFilename || !*pFilename || !_valid_image_args(width, height, num_channels, pImage_data, comp_params))
         return false;
-    // A partial file never appears under the final name, and a good old file survives a failed write. The
-    // temporary file has a short name of its own, so any name the file system takes can be the target.
-    std::string tmp_name;
-    errno = 0;
-    FILE *f = kiv_platform_tmp_create(pFilename, &tmp_name);
-    if (!f)
+    // Encoded whole first, then handed to the platform's one write through a temporary file, which syncs it before
+    // the rename: a partial file never appears under the final name, and a good old file survives a failed write.
+    growing_stream dst_stream;
+    if (!_encode_image(dst_stream, width, height, num_channels, pImage_data, comp_params)) {
+        errno = 0;
         return false;
-    // Written through the file that created it, never reopened by name.
-    cfile_stream dst_stream;
-    bool ok = dst_stream.open(f);
-    ok = ok && _encode_image(dst_stream, width, height, num_channels, pImage_data, comp_params);
-    ok = dst_stream.close() && ok;
-    ok = ok && kiv_platform_file_replace(tmp_name.c_str(), pFilename);
-    if (!ok) {
-        const int err = errno;
-        kiv_platform_file_remove(tmp_name.c_str());
-        errno = err;
     }
-    return ok;
+    const std::string &bytes = dst_stream.bytes();
+    return kiv_platform_file_write_new(pFilename, bytes.data(), bytes.size());
 }
 
 bool compress_image_to_jpeg_file_in_memory(void *pDstBuf, int &buf_size, int width, int height, int num_channels,

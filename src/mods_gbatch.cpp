@@ -11,7 +11,6 @@
 
 #include "game.h"
 #include "kiv_font.h"
-#include "kiv_gfx_int.h"
 #include "mods_api_int.h"
 
 static unsigned char _batch_byte(int v) {
@@ -259,20 +258,20 @@ void _color_set(int color, int alpha) {
 void batch_img(GBatch &b, int img, float x, float y, float w, float h, unsigned color, unsigned char alpha, int blend) {
     if (!img)
         return;
-    GfxImage &i = _gfx_get_img(img);
-    _batch_img(b, i, _gfx_get_tex(i.tid), x, y, w, h, color, alpha, blend);
+    const GfxImage &i = gfx_img_record(img);
+    _batch_img(b, i, gfx_tex_record(i.tid), x, y, w, h, color, alpha, blend);
 }
 
 void batch_img_r(GBatch &b, int img, float x, float y, float w, float h, unsigned color, unsigned char alpha, int blend,
                  float angle) {
     if (!img)
         return;
-    GfxImage &i = _gfx_get_img(img);
-    _batch_img_r(b, i, _gfx_get_tex(i.tid), x, y, w, h, color, alpha, blend, angle);
+    const GfxImage &i = gfx_img_record(img);
+    _batch_img_r(b, i, gfx_tex_record(i.tid), x, y, w, h, color, alpha, blend, angle);
 }
 
-void _batch_img(GBatch &b, GfxImage &img, GfxTexture &tex, float x, float y, float w, float h, unsigned color,
-                unsigned char alpha, int blend) {
+void _batch_img(GBatch &b, const GfxImage &img, const GfxTexture &tex, float x, float y, float w, float h,
+                unsigned color, unsigned char alpha, int blend) {
     // An image without a logical size (a failed load) has nothing to scale by.
     if (img.shape.w == 0 || img.shape.h == 0)
         return;
@@ -286,8 +285,8 @@ void _batch_img(GBatch &b, GfxImage &img, GfxTexture &tex, float x, float y, flo
     b.push_quad(tex, tl, tr, bl, br, blend, _batch_exact(b, img, tex, X, Y, w, h));
 }
 
-void _batch_img_r(GBatch &b, GfxImage &img, GfxTexture &tex, float x, float y, float w, float h, unsigned color,
-                  unsigned char alpha, int blend, float angle) {
+void _batch_img_r(GBatch &b, const GfxImage &img, const GfxTexture &tex, float x, float y, float w, float h,
+                  unsigned color, unsigned char alpha, int blend, float angle) {
     // Like the unrotated form: an image without a logical size (a failed load) draws nothing, not a blank box.
     if (img.shape.w == 0 || img.shape.h == 0)
         return;
@@ -304,7 +303,7 @@ void _batch_img_r(GBatch &b, GfxImage &img, GfxTexture &tex, float x, float y, f
     b.push_quad(tex, tl, tr, bl, br, blend, false);
 }
 
-void _batch_img_cmd(GBatch &b, const GCommand &c, GfxImage &img, GfxTexture &tex) {
+void _batch_img_cmd(GBatch &b, const GCommand &c, const GfxImage &img, const GfxTexture &tex) {
     if (c.w == 0 || c.h == 0)
         return;
     float px = c.w < 0 ? c.x - c.w : c.x;
@@ -415,8 +414,8 @@ void CBatch::draw() {
                 img_name = c.name;
             }
             if (img_id) {
-                GfxImage &img = _gfx_get_img(img_id);
-                _batch_img_cmd(gb, c, img, _gfx_get_tex(img.tid));
+                const GfxImage &img = gfx_img_record(img_id);
+                _batch_img_cmd(gb, c, img, gfx_tex_record(img.tid));
             }
             break;
         case GCOMMAND_TEXT:

@@ -6,14 +6,14 @@
 
 // The blend (adding for a negative alpha) and premultiplied GL colour of a fill or text command, 0xRRGGBB.
 void _color_set(int color, int alpha);
-void _batch_img(GBatch &b, GfxImage &img, GfxTexture &tex, float x, float y, float w, float h, unsigned color,
-                unsigned char alpha, int blend);
-void _batch_img_r(GBatch &b, GfxImage &img, GfxTexture &tex, float x, float y, float w, float h, unsigned color,
-                  unsigned char alpha, int blend, float angle);
+void _batch_img(GBatch &b, const GfxImage &img, const GfxTexture &tex, float x, float y, float w, float h,
+                unsigned color, unsigned char alpha, int blend);
+void _batch_img_r(GBatch &b, const GfxImage &img, const GfxTexture &tex, float x, float y, float w, float h,
+                  unsigned color, unsigned char alpha, int blend, float angle);
 
 // The image command rules of the replay (mirroring by negative size, blend by the alpha's sign, rotation) applied
 // to an image that is already looked up.
-void _batch_img_cmd(GBatch &b, const GCommand &c, GfxImage &img, GfxTexture &tex);
+void _batch_img_cmd(GBatch &b, const GCommand &c, const GfxImage &img, const GfxTexture &tex);
 // The rectangle a rect command fills; false when it fills nothing.
 bool _batch_rect_cmd(const GCommand &c, GfxRect *out);
 // Window pixels of the drawing coordinates from the GL matrices (column-major) and viewport.

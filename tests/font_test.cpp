@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <clocale>
+#include <cstring>
 #include <sys/time.h>
 #include <utime.h>
 #include <cmath>
@@ -12,6 +14,8 @@
 #include "kiv_driver.h"
 #include "kiv_font.h"
 #include "kiv_font_int.h"
+#include "kiv_platform.h"
+#include "locale_testutil.h"
 
 namespace {
 
@@ -132,6 +136,33 @@ TEST_F(FontTest, ParsesFileLinesAndRefusesBadValues) {
         EXPECT_TRUE(std::isfinite(f->scale)) << r.name << ": scale " << f->scale;
         EXPECT_TRUE(std::isfinite(f->yinc)) << r.name << ": line advance " << f->yinc;
     }
+}
+
+// A script's os.setlocale to a locale with a decimal comma leaves a font's numbers as the file writes them.
+TEST_F(FontTest, NumbersIgnoreTheLocale) {
+    bool comma =
+        localetest::set_de_locale("font_test_locale", "UTF-8") && strcmp(localeconv()->decimal_point, ",") == 0;
+    if (!comma && strcmp(kiv_platform_osinfo(), "Windows") == 0) {
+        setlocale(LC_ALL, "C");
+        GTEST_SKIP() << "no comma locale to build here";
+    }
+    ASSERT_TRUE(comma) << "could not build or set the de_DE.UTF-8 locale (Debian package locales)";
+    struct Row {
+        const char *name, *values;
+        float adv, height;
+    } rows[] = {
+        {"fractions", "xadvance=7.25 height=6.5", 7.25f, 6.5f},
+        {"exponents", "xadvance=2.5e1 height=1.5E1", 25, 15},
+        {"a comma is no decimal point", "xadvance=7,25 height=6", 7, 6},
+    };
+    for (const Row &r : rows) {
+        int id = make(std::string("common lineHeight=10\nchar id=66 x=0 y=0 width=1 ") + r.values);
+        FontInfo *f = _font_get(id);
+        ASSERT_NE(f, nullptr) << r.name;
+        EXPECT_FLOAT_EQ(f->shapes['B'].w, r.adv) << r.name;
+        EXPECT_FLOAT_EQ(f->shapes['B'].h, r.height) << r.name;
+    }
+    setlocale(LC_ALL, "C");
 }
 
 TEST_F(FontTest, ReparseKeepsUnmentionedGlyphsAndResetsMargins) {

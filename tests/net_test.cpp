@@ -280,7 +280,7 @@ TEST(Net, FoundNamesAreShared) {
         return open;
     };
     // An earlier case of the same run may have found the name already.
-    in_addr known;
+    kiv_net_addr4 known;
     size_t first = kiv_net_lookup_cached("localhost", &known) ? 0 : 1;
     for (const Row &row :
          {Row{"the first client looks the name up", connects, first},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -24,16 +25,19 @@ void on_event(Event e) {
 }
 
 std::string slurp(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
+    std::ifstream f(std::filesystem::u8path(path), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+// The stand-in's folder, a fresh one under /tmp or a folder named sub in it; names are UTF-8.
 struct StoreDir {
-    std::string dir;
-    explicit StoreDir(const std::string &user) {
+    std::string base, dir;
+    explicit StoreDir(const std::string &user, const std::string &sub = "") {
         char tmpl[] = "/tmp/kiv_store_XXXXXX";
-        dir = mkdtemp(tmpl);
-        std::ofstream(dir + "/user.json") << user;
+        base = mkdtemp(tmpl);
+        dir = sub.empty() ? base : base + "/" + sub;
+        std::filesystem::create_directories(std::filesystem::u8path(dir));
+        std::ofstream(std::filesystem::u8path(dir + "/user.json")) << user;
         setenv(KIV_PLATFORM_DIR_ENV, dir.c_str(), 1);
         driver_init(0);
         events.clear();
@@ -43,7 +47,8 @@ struct StoreDir {
         social_deinit();
         driver_deinit();
         unsetenv(KIV_PLATFORM_DIR_ENV);
-        std::system(("rm -rf " + dir).c_str());
+        std::error_code ec;
+        std::filesystem::remove_all(std::filesystem::u8path(base), ec);
     }
     std::string calls() { return slurp(dir + "/calls.log"); }
 };
@@ -118,6 +123,23 @@ TEST(PlatformStore, RemoteStorageAndFailureSwitches) {
     EXPECT_EQ(std::string(4, '\0'), std::string(buf, 4));
     driver_cloud_save("dir/save.json", "bye", 3);
     EXPECT_EQ("hello", slurp(d.dir + "/remote/dir/save.json"));
+}
+
+// The folder may have any name the file system takes: on Windows a name outside the ANSI code page too.
+TEST(PlatformStore, FolderOfAnyName) {
+    for (const char *sub : {"plain", "s\xc3\xa4ve-\xe6\x97\xa5\xe6\x9c\xac"}) {
+        StoreDir d("{\"id\":1,\"name\":\"x\"}", sub);
+        social_init();
+        ASSERT_TRUE(driver_steam_is_init()) << sub << ": user.json not read";
+        driver_cloud_save("dir/save.json", "hello", 5);
+        EXPECT_EQ("hello", slurp(d.dir + "/remote/dir/save.json")) << sub;
+        EXPECT_EQ("hello", driver_cloud_load("dir/save.json")) << sub;
+        social_achievement_set("A", 1);
+        social_deinit();
+        social_init();
+        EXPECT_EQ("store_stats {\"A\":true}\n", d.calls()) << sub << ": the call log";
+        EXPECT_EQ("{\"A\":true}", slurp(d.dir + "/achievements.json")) << sub;
+    }
 }
 
 TEST(PlatformStore, SessionLoginRules) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "kiv_platform.h"
+#include "kiv_platform_int.h"
 
 namespace fs = std::filesystem;
 
@@ -180,9 +181,10 @@ TEST(PlatformUrl, UnsafeLinksAreRefused) {
         {"C:\\Windows\\system32\\calc.exe", "not an http, https or mailto link"},
         {"file:///etc/passwd", "not an http, https or mailto link"},
         {"\\\\server\\share\\x.exe", "not an http, https or mailto link"},
-        {"http://a b", "not plain printable ASCII"},
+        {"mailto:a b@x", "not plain printable ASCII"},
         {"https://x/\"quoted\"", "not plain printable ASCII"},
-        {"https://x/\xc3\xa4", "not plain printable ASCII"},
+        {"https://x/a\tb", "not plain printable ASCII"},
+        {"mailto:\xc3\xa4@x", "not plain printable ASCII"},
     };
     for (const Row &r : rows) {
         if (!win && r.url[0] != '-')
@@ -194,4 +196,25 @@ TEST(PlatformUrl, UnsafeLinksAreRefused) {
         std::string line = std::string("open_url: link refused (") + r.why + "): " + r.url + "\n";
         EXPECT_NE(log.find(line), std::string::npos) << "expected '" << line << "' in '" << log << "'";
     }
+}
+
+// What the Windows opener hands on: a web link's spaces and non-ASCII bytes percent-encoded instead of refused.
+TEST(PlatformUrl, WebLinksArePercentEncoded) {
+    struct Row {
+        const char *name, *url, *want;
+    } rows[] = {
+        {"space", "http://example.invalid/a b", "http://example.invalid/a%20b"},
+        {"non-ASCII letter",
+         "https://example.invalid/\xc3\xbc"
+         "ber",
+         "https://example.invalid/%C3%BCber"},
+        {"scheme in any case", "HTTPS://x/\xe6\x97\xa5", "HTTPS://x/%E6%97%A5"},
+        {"encoded stays as it is", "https://x/a%20b?q=1#f", "https://x/a%20b?q=1#f"},
+        {"quote left for the refusal", "https://x/\"", "https://x/\""},
+        {"mail link unchanged", "mailto:a b@x", "mailto:a b@x"},
+        {"local file unchanged", "C:\\a b.exe", "C:\\a b.exe"},
+        {"scheme alone is no web link", "http:/x y", "http:/x y"},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(_kiv_platform_url_escape(r.url), r.want) << r.name;
 }

@@ -131,7 +131,8 @@ TEST(Web, RefusedAtCreation) {
     // Exactly at the limits is fine.
     kiv_web *page = kiv_web_create(std::string(KIV_WEB_HOST_MAX, 'h').c_str(), 80,
                                    std::string(KIV_WEB_PATH_MAX, 'p').c_str(), nullptr, 0, 30);
-    EXPECT_NE(std::string::npos, std::string((char *)page->_request.data).find(std::string(KIV_WEB_PATH_MAX, 'p')));
+    EXPECT_NE(std::string::npos,
+              std::string((char *)_kiv_web_ex(page)->_request.data).find(std::string(KIV_WEB_PATH_MAX, 'p')));
     kiv_web_destroy(page);
 }
 
@@ -270,7 +271,7 @@ TEST(Web, AnswersTogetherCapped) {
             kiv_web_destroy(p);
             p = nullptr;
         } else {
-            took = _kiv_web_take(p, bytes.data() + p->_response.len, row.n);
+            took = _kiv_web_take(p, bytes.data() + _kiv_web_ex(p)->_response.len, row.n);
         }
         std::string log = cap.text();
         if (p) {
@@ -283,11 +284,14 @@ TEST(Web, AnswersTogetherCapped) {
         EXPECT_EQ(row.fails, logged) << row.name << ": log was " << log;
         for (kiv_web *q : pages)
             if (q) {
-                EXPECT_LE(q->_response.alloc - q->_response.len, q->_response.len + 2) << row.name;
+                EXPECT_LE(_kiv_web_ex(q)->_response.alloc - _kiv_web_ex(q)->_response.len,
+                          _kiv_web_ex(q)->_response.len + 2)
+                    << row.name;
             }
     }
-    EXPECT_EQ(KIV_WEB_ANSWER_MAX, pages[0]->_response.len);
-    EXPECT_EQ(KIV_WEB_ANSWER_MAX + 1, pages[0]->_response.alloc) << "the last growth stops at the single cap";
+    EXPECT_EQ(KIV_WEB_ANSWER_MAX, _kiv_web_ex(pages[0])->_response.len);
+    EXPECT_EQ(KIV_WEB_ANSWER_MAX + 1, _kiv_web_ex(pages[0])->_response.alloc)
+        << "the last growth stops at the single cap";
     for (kiv_web *p : pages)
         kiv_web_destroy(p);
     EXPECT_EQ(base, kiv_web_answers_held());

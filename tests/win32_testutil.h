@@ -15,12 +15,23 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <string>
 #include <system_error>
 
+// The value is UTF-8, as on Linux and as the engine reads the environment, not text in the ANSI code page.
 inline int setenv(const char *name, const char *value, int overwrite) {
     if (!overwrite && getenv(name))
         return 0;
-    return _putenv_s(name, value) == 0 ? 0 : -1;
+    std::wstring w[2];
+    const char *in[2] = {name, value};
+    for (int i = 0; i < 2; i++) {
+        int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, in[i], -1, nullptr, 0);
+        if (n <= 0)
+            return -1;
+        w[i].resize((size_t)n);
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, in[i], -1, &w[i][0], n);
+    }
+    return _wputenv_s(w[0].c_str(), w[1].c_str()) == 0 ? 0 : -1;
 }
 
 // An empty value removes the variable on Windows.

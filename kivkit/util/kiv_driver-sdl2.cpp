@@ -49,7 +49,7 @@ static char _driver_data_fname_buf[KIV_DRIVER_PATHMAX];
 static char _driver_doc_dir_buf[KIV_DRIVER_PATHMAX];
 static char _driver_doc_fname_buf[KIV_DRIVER_PATHMAX];
 static char _driver_home_dir_buf[KIV_DRIVER_PATHMAX];
-static char _driver_tmpdir_buf[KIV_DRIVER_PATHMAX];
+static std::string _driver_tmpdir; // what driver_get_tmpdir answered last
 
 static unsigned _driver_timer_sdl_ticks() {
     return (unsigned)SDL_GetTicks();
@@ -330,11 +330,8 @@ float driver_get_orient() {
 }
 
 const char *driver_get_tmpdir() {
-    std::string t = kiv_platform_temp_dir();
-    snprintf(_driver_tmpdir_buf, sizeof(_driver_tmpdir_buf), "%s", t.c_str());
-    if (t.size() >= sizeof(_driver_tmpdir_buf))
-        snprintf(_driver_tmpdir_buf, sizeof(_driver_tmpdir_buf), "/tmp");
-    return _driver_tmpdir_buf;
+    _driver_tmpdir = kiv_platform_temp_dir();
+    return _driver_tmpdir.c_str();
 }
 
 const char *driver_get_home_dir() {

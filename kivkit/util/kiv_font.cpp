@@ -17,6 +17,7 @@
 
 #include "kiv_driver.h"
 #include "kiv_gfx_int.h"
+#include "kiv_platform.h"
 #include "kiv_printf.h"
 
 // --- constants
@@ -61,7 +62,7 @@ static FontInfo _font_zero() {
 static double _font_number(const std::string &v) {
     const char *s = v.c_str();
     char *end = nullptr;
-    double d = strtod(s, &end);
+    double d = kiv_platform_strtod_c(s, &end);
     if (end == s || std::isnan(d))
         return 0;
     if (d > FONT_VALUE_MAX)

@@ -974,6 +974,14 @@ int gfx_img_get_tex(int img) {
     return _gfx_get_tex(tid).tex;
 }
 
+const GfxImage &gfx_img_record(int img) {
+    return _gfx_get_img(img);
+}
+
+const GfxTexture &gfx_tex_record(int tid) {
+    return _gfx_get_tex(tid);
+}
+
 int gfx_img_get_width(int img) {
     return _gfx_img_ok(img) ? kiv_d2i(_gfx->img_data[img].shape.w) : 0;
 }

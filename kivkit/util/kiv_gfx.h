@@ -113,6 +113,9 @@ int gfx_img_load(const char *name);
 // takes new pixels (its file reloaded at another size, its atlas frame moved). Returns its id, 0 for a bad src.
 int gfx_img_sub(const char *name, int src, float x, float y, float w, float h);
 int gfx_img_get_tex(int img);
+// An image's record and its texture's, for the draw batch's vertices; empty records for unknown ids.
+const GfxImage &gfx_img_record(int img);
+const GfxTexture &gfx_tex_record(int tid);
 int gfx_img_get_width(int img);
 int gfx_img_get_height(int img);
 float gfx_img_get_ratio(int img);

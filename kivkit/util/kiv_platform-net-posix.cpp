@@ -1,10 +1,9 @@
-// Stream sockets for the HTTP client over POSIX sockets, and the resolver call of the lookup service through
-// getaddrinfo (see the header).
+// Stream sockets for the HTTP client over POSIX sockets (see the header).
 #include "kiv_platform-net.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,47 +31,26 @@ std::string kiv_net_error_text(int err) {
     return strerror(err);
 }
 
-bool kiv_net_parse4(const char *text, in_addr *out) {
-    return text && inet_pton(AF_INET, text, out) == 1;
+bool kiv_net_parse4(const char *text, kiv_net_addr4 *out) {
+    return text && inet_pton(AF_INET, text, out->bytes) == 1;
 }
 
-bool kiv_net_resolve4(const char *name, in_addr *out, int *err) {
-    addrinfo hints;
-    memset(&hints, 0, sizeof(hints));
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *res = nullptr;
-    int rc = getaddrinfo(name, nullptr, &hints, &res);
-    if (err)
-        *err = rc;
-    if (rc != 0 || !res)
-        return false;
-    bool ok = false;
-    for (addrinfo *a = res; a && !ok; a = a->ai_next) {
-        if (a->ai_family == AF_INET && a->ai_addrlen >= sizeof(sockaddr_in)) {
-            *out = ((const sockaddr_in *)a->ai_addr)->sin_addr;
-            ok = true;
-        }
-    }
-    freeaddrinfo(res);
-    return ok;
-}
-
-int kiv_net_tcp_socket() {
+kiv_net_socket kiv_net_tcp_socket() {
     return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
 }
 
-bool kiv_net_set_nonblocking(int fd) {
+bool kiv_net_set_nonblocking(kiv_net_socket fd) {
     int flags = fcntl(fd, F_GETFL, 0);
     return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-long kiv_net_connect(int fd, const in_addr *addr, int port) {
+long kiv_net_connect(kiv_net_socket fd, const kiv_net_addr4 *addr, int port) {
     sockaddr_in to;
     memset(&to, 0, sizeof(to));
     to.sin_family = AF_INET;
     to.sin_port = htons((uint16_t)(port & 0xFFFF));
-    to.sin_addr = *addr;
+    static_assert(sizeof(to.sin_addr) == sizeof(addr->bytes), "an IPv4 address, in network order in both");
+    memcpy(&to.sin_addr, addr->bytes, sizeof(addr->bytes));
     if (connect(fd, (const sockaddr *)&to, sizeof(to)) == 0)
         return 0;
     // An interrupted connect goes on in the background, like one in progress.
@@ -81,7 +59,7 @@ long kiv_net_connect(int fd, const in_addr *addr, int port) {
     return KIV_NET_FAIL;
 }
 
-long kiv_net_ready_many(const int *fds, int n, unsigned char *flags) {
+long kiv_net_ready_many(const kiv_net_socket *fds, int n, unsigned char *flags) {
     static std::vector<pollfd> set;
     set.resize((size_t)n);
     for (int i = 0; i < n; i++)
@@ -97,21 +75,21 @@ long kiv_net_ready_many(const int *fds, int n, unsigned char *flags) {
     return 0;
 }
 
-long kiv_net_send(int fd, const void *data, size_t len) {
+long kiv_net_send(kiv_net_socket fd, const void *data, size_t len) {
     ssize_t n = send(fd, data, len, MSG_NOSIGNAL);
     if (n >= 0)
         return (long)n;
     return _kiv_net_no_progress(errno) ? KIV_NET_AGAIN : KIV_NET_FAIL;
 }
 
-long kiv_net_recv(int fd, void *data, size_t len) {
+long kiv_net_recv(kiv_net_socket fd, void *data, size_t len) {
     ssize_t n = recv(fd, data, len, 0);
     if (n >= 0)
         return (long)n;
     return _kiv_net_no_progress(errno) ? KIV_NET_AGAIN : KIV_NET_FAIL;
 }
 
-void kiv_net_close(int fd) {
+void kiv_net_close(kiv_net_socket fd) {
     if (fd >= 0)
         close(fd);
 }

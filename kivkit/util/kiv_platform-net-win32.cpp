@@ -1,8 +1,16 @@
-// Stream sockets for the HTTP client over Winsock 1.1: non-blocking through ioctlsocket, readiness through select,
-// the resolver call of the lookup service through getaddrinfo (see the header).
+// Stream sockets for the HTTP client over Winsock 1.1: non-blocking through ioctlsocket, readiness through select
+// (see the header).
 #include "kiv_platform-net.h"
 
-#include <ws2tcpip.h>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <winsock2.h>
+
+#include <cstdint>
 
 #include <cstdio>
 #include <cstring>
@@ -15,7 +23,7 @@ static bool _kiv_net_no_progress(int e) {
     return e == WSAEWOULDBLOCK || e == WSAEINTR || e == WSAEINPROGRESS;
 }
 
-static SOCKET _kiv_net_sock(int fd) {
+static SOCKET _kiv_net_sock(kiv_net_socket fd) {
     return (SOCKET)(uintptr_t)(unsigned)fd;
 }
 
@@ -57,7 +65,7 @@ std::string kiv_net_error_text(int err) {
 }
 
 // Strict dotted quad, as inet_pton reads it: four decimal parts 0-255, no leading zeros, nothing around them.
-bool kiv_net_parse4(const char *text, in_addr *out) {
+bool kiv_net_parse4(const char *text, kiv_net_addr4 *out) {
     if (!text)
         return false;
     unsigned char b[4];
@@ -79,33 +87,11 @@ bool kiv_net_parse4(const char *text, in_addr *out) {
     }
     if (*p)
         return false;
-    memcpy(out, b, 4);
+    memcpy(out->bytes, b, 4);
     return true;
 }
 
-bool kiv_net_resolve4(const char *name, in_addr *out, int *err) {
-    addrinfo hints;
-    memset(&hints, 0, sizeof(hints));
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *res = nullptr;
-    int rc = getaddrinfo(name, nullptr, &hints, &res);
-    if (err)
-        *err = rc;
-    if (rc != 0 || !res)
-        return false;
-    bool ok = false;
-    for (addrinfo *a = res; a && !ok; a = a->ai_next) {
-        if (a->ai_family == AF_INET && a->ai_addrlen >= sizeof(sockaddr_in)) {
-            *out = ((const sockaddr_in *)a->ai_addr)->sin_addr;
-            ok = true;
-        }
-    }
-    freeaddrinfo(res);
-    return ok;
-}
-
-int kiv_net_tcp_socket() {
+kiv_net_socket kiv_net_tcp_socket() {
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET)
         return -1;
@@ -117,20 +103,21 @@ int kiv_net_tcp_socket() {
     }
     // A child process (the URL opener's browser) must not hold the connection open.
     SetHandleInformation((HANDLE)s, HANDLE_FLAG_INHERIT, 0);
-    return (int)s;
+    return (kiv_net_socket)s;
 }
 
-bool kiv_net_set_nonblocking(int fd) {
+bool kiv_net_set_nonblocking(kiv_net_socket fd) {
     u_long on = 1;
     return ioctlsocket(_kiv_net_sock(fd), FIONBIO, &on) == 0;
 }
 
-long kiv_net_connect(int fd, const in_addr *addr, int port) {
+long kiv_net_connect(kiv_net_socket fd, const kiv_net_addr4 *addr, int port) {
     sockaddr_in to;
     memset(&to, 0, sizeof(to));
     to.sin_family = AF_INET;
     to.sin_port = htons((u_short)(port & 0xFFFF));
-    to.sin_addr = *addr;
+    static_assert(sizeof(to.sin_addr) == sizeof(addr->bytes), "an IPv4 address, in network order in both");
+    memcpy(&to.sin_addr, addr->bytes, sizeof(addr->bytes));
     if (connect(_kiv_net_sock(fd), (const sockaddr *)&to, sizeof(to)) == 0)
         return 0;
     int e = WSAGetLastError();
@@ -139,7 +126,7 @@ long kiv_net_connect(int fd, const in_addr *addr, int port) {
 
 // One select with a zero timeout over up to FD_SETSIZE sockets; a failed connect shows in the except set only,
 // so a socket there counts as both readable and writable, and the next send or recv reports the failure.
-static long _kiv_net_select(const int *fds, int n, unsigned char *flags) {
+static long _kiv_net_select(const kiv_net_socket *fds, int n, unsigned char *flags) {
     fd_set rd, wr, ex;
     FD_ZERO(&rd);
     FD_ZERO(&wr);
@@ -162,7 +149,7 @@ static long _kiv_net_select(const int *fds, int n, unsigned char *flags) {
     return 0;
 }
 
-long kiv_net_ready_many(const int *fds, int n, unsigned char *flags) {
+long kiv_net_ready_many(const kiv_net_socket *fds, int n, unsigned char *flags) {
     for (int at = 0; at < n; at += FD_SETSIZE) {
         int k = n - at < FD_SETSIZE ? n - at : FD_SETSIZE;
         if (_kiv_net_select(fds + at, k, flags + at) == KIV_NET_FAIL)
@@ -171,7 +158,7 @@ long kiv_net_ready_many(const int *fds, int n, unsigned char *flags) {
     return 0;
 }
 
-long kiv_net_send(int fd, const void *data, size_t len) {
+long kiv_net_send(kiv_net_socket fd, const void *data, size_t len) {
     // Windows raises no signal for a closed peer; send just fails.
     int chunk = len > 0x40000000 ? 0x40000000 : (int)len;
     int n = send(_kiv_net_sock(fd), (const char *)data, chunk, 0);
@@ -180,7 +167,7 @@ long kiv_net_send(int fd, const void *data, size_t len) {
     return _kiv_net_no_progress(WSAGetLastError()) ? KIV_NET_AGAIN : KIV_NET_FAIL;
 }
 
-long kiv_net_recv(int fd, void *data, size_t len) {
+long kiv_net_recv(kiv_net_socket fd, void *data, size_t len) {
     int chunk = len > 0x40000000 ? 0x40000000 : (int)len;
     int n = recv(_kiv_net_sock(fd), (char *)data, chunk, 0);
     if (n != SOCKET_ERROR)
@@ -188,7 +175,7 @@ long kiv_net_recv(int fd, void *data, size_t len) {
     return _kiv_net_no_progress(WSAGetLastError()) ? KIV_NET_AGAIN : KIV_NET_FAIL;
 }
 
-void kiv_net_close(int fd) {
+void kiv_net_close(kiv_net_socket fd) {
     if (fd >= 0)
         closesocket(_kiv_net_sock(fd));
 }

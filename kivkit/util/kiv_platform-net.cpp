@@ -1,9 +1,25 @@
 // The process's name lookups, the same on every system: the cache of found names and the lookups beside the frame
-// loop, one per name however many wait on it. The HTTP client and the network extension call it; only the
-// resolver call itself (kiv_net_resolve4) differs by system.
+// loop, one per name however many wait on it, over the resolver call. The HTTP client and the network extension
+// call it. getaddrinfo is the same call on every system; only the header that declares it differs.
 #include "kiv_platform-net.h"
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -17,7 +33,7 @@ struct kiv_net_lookup {
     std::string name;
     std::atomic<int> holds{2 + 1};
     std::atomic<int> state{0}; // 0 under way, 1 found, 2 none
-    in_addr addr{};
+    kiv_net_addr4 addr{};
     int err = 0;
     bool seen = false; // frame thread only: the end was logged and a found address cached
 };
@@ -40,7 +56,7 @@ static _KivNetLookups &_kiv_net_lookups() {
 
 static void _kiv_net_lookup_run(void *arg) {
     kiv_net_lookup *lookup = (kiv_net_lookup *)arg;
-    in_addr a{};
+    kiv_net_addr4 a{};
     int err = 0;
     bool ok = kiv_net_resolve4(lookup->name.c_str(), &a, &err);
     lookup->addr = a;
@@ -59,7 +75,7 @@ static void _kiv_net_lookup_unlist(kiv_net_lookup *lookup) {
 }
 
 // The end of a lookup, threaded or not: logged, and a found address cached; the cached address or null.
-static in_addr *_kiv_net_lookup_ended(const std::string &name, bool found, in_addr a, int err) {
+static kiv_net_addr4 *_kiv_net_lookup_ended(const std::string &name, bool found, kiv_net_addr4 a, int err) {
     if (!found) {
         kiv_printf("gethostbyname(%s) == null; h_errno = %d\n", kiv_log_text(name).c_str(), err);
         return nullptr;
@@ -70,7 +86,31 @@ static in_addr *_kiv_net_lookup_ended(const std::string &name, bool found, in_ad
 
 // --- public functions
 
-in_addr *kiv_net_lookup_now(const char *name) {
+bool kiv_net_resolve4(const char *name, kiv_net_addr4 *out, int *err) {
+    addrinfo hints;
+    memset(&hints, 0, sizeof(hints));
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *res = nullptr;
+    int rc = getaddrinfo(name, nullptr, &hints, &res);
+    if (err)
+        *err = rc;
+    if (rc != 0 || !res)
+        return false;
+    bool ok = false;
+    for (addrinfo *a = res; a && !ok; a = a->ai_next) {
+        if (a->ai_family == AF_INET && a->ai_addrlen >= sizeof(sockaddr_in)) {
+            const in_addr &found = ((const sockaddr_in *)a->ai_addr)->sin_addr;
+            static_assert(sizeof(found) == sizeof(out->bytes), "an IPv4 address, in network order in both");
+            memcpy(out->bytes, &found, sizeof(out->bytes));
+            ok = true;
+        }
+    }
+    freeaddrinfo(res);
+    return ok;
+}
+
+kiv_net_addr4 *kiv_net_lookup_now(const char *name) {
     if (!name)
         return nullptr;
     auto &cache = _kiv_net_lookups().cache;
@@ -78,13 +118,13 @@ in_addr *kiv_net_lookup_now(const char *name) {
     if (it != cache.end())
         return it->second.ok ? &it->second.value : nullptr;
     kiv_printf("gethostbyname ...\n");
-    in_addr a{};
+    kiv_net_addr4 a{};
     int err = 0;
     bool found = kiv_net_resolve4(name, &a, &err);
     return _kiv_net_lookup_ended(name, found, a, err);
 }
 
-bool kiv_net_lookup_cached(const char *name, in_addr *out) {
+bool kiv_net_lookup_cached(const char *name, kiv_net_addr4 *out) {
     auto &cache = _kiv_net_lookups().cache;
     auto it = name ? cache.find(name) : cache.end();
     if (it == cache.end() || !it->second.ok)
@@ -113,7 +153,7 @@ kiv_net_lookup *kiv_net_lookup_start(const char *name) {
     return lookup;
 }
 
-long kiv_net_lookup_poll(kiv_net_lookup *lookup, in_addr *out, int *err) {
+long kiv_net_lookup_poll(kiv_net_lookup *lookup, kiv_net_addr4 *out, int *err) {
     int state = lookup->state.load(std::memory_order_acquire);
     if (state == 0)
         return KIV_NET_AGAIN;

@@ -2,7 +2,6 @@
 #include "kiv_platform.h"
 #include "kiv_platform_int.h"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -25,17 +24,7 @@
 
 extern char **environ;
 
-// Set by the stop signals; read once per frame pass.
-static std::atomic<int> _kiv_platform_stop_sig{0};
-static_assert(std::atomic<int>::is_always_lock_free, "the signal flag must be safe to set in a handler");
-// When the first stop signal came (monotonic ms, 0 before any).
-static std::atomic<long long> _kiv_platform_stop_first_ms{0};
-static_assert(std::atomic<long long>::is_always_lock_free, "the signal time must be safe to set in a handler");
-
 static const int _kiv_platform_stop_signals[] = {SIGTERM, SIGINT};
-// `timeout` sends its stop to the program and again to the program's process group: what comes within this time of
-// the first signal is the same request.
-static const long long _KIV_PLATFORM_STOP_REPEAT_MS = 1000;
 
 KivFileKind kiv_platform_file_kind(const char *path) {
     struct stat st;
@@ -68,13 +57,6 @@ bool kiv_platform_file_remove(const char *path) {
     return unlink(path) == 0;
 }
 
-bool kiv_platform_file_regular(const char *path) {
-    struct stat st;
-    if (!path || !*path || stat(path, &st) != 0)
-        return false;
-    return S_ISREG(st.st_mode);
-}
-
 bool kiv_platform_file_stat(const char *path, long long *size, time_t *mtime, long long *mtime_ns) {
     struct stat st;
     if (!path || !*path || stat(path, &st) != 0 || !S_ISREG(st.st_mode))
@@ -86,27 +68,6 @@ bool kiv_platform_file_stat(const char *path, long long *size, time_t *mtime, lo
     if (mtime_ns)
         *mtime_ns = (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
     return true;
-}
-
-static bool _kiv_platform_isdir(const std::string &p) {
-    struct stat st;
-    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool kiv_platform_mkdir_p(const char *path) {
-    if (!path || !*path)
-        return false;
-    std::string p(path);
-    while (p.size() > 1 && p.back() == '/')
-        p.pop_back();
-    for (size_t i = 1; i <= p.size(); i++) {
-        if (i < p.size() && p[i] != '/')
-            continue;
-        std::string part = p.substr(0, i);
-        if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
-            return false;
-    }
-    return _kiv_platform_isdir(p);
 }
 
 size_t _kiv_platform_base_at(const std::string &path) {
@@ -164,6 +125,14 @@ bool _kiv_platform_write_synced(FILE *f, const void *data, size_t len) {
     return fflush(f) == 0 && _kiv_platform_write_all(fileno(f), data, len);
 }
 
+size_t _kiv_platform_root_len(const std::string &path) {
+    return !path.empty() && path[0] == '/' ? 1 : 0;
+}
+
+bool _kiv_platform_mkdir_one(const std::string &path) {
+    return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+}
+
 void _kiv_platform_sync_dir(const char *path) {
     std::string p(path);
     size_t b = _kiv_platform_base_at(p);
@@ -218,16 +187,16 @@ bool kiv_platform_file_write_atomic(const char *path, const void *data, size_t l
     return true;
 }
 
-static std::string _kiv_platform_env(const char *name) {
+std::string kiv_platform_env(const char *name) {
     const char *v = getenv(name);
     return v ? std::string(v) : std::string();
 }
 
 std::string kiv_platform_appdata_dir() {
-    std::string d = _kiv_platform_env("XDG_DATA_HOME");
+    std::string d = kiv_platform_env("XDG_DATA_HOME");
     if (!d.empty())
         return d;
-    std::string home = _kiv_platform_env("HOME");
+    std::string home = kiv_platform_env("HOME");
     if (home.empty())
         return "";
     return home + "/.local/share";
@@ -238,12 +207,12 @@ const char *kiv_platform_appdata_vars() {
 }
 
 std::string kiv_platform_temp_dir() {
-    std::string d = _kiv_platform_env("TMPDIR");
+    std::string d = kiv_platform_env("TMPDIR");
     return d.empty() ? std::string("/tmp") : d;
 }
 
 std::string kiv_platform_home_dir() {
-    return _kiv_platform_env("HOME");
+    return kiv_platform_env("HOME");
 }
 
 const char *kiv_platform_osinfo() {
@@ -305,22 +274,10 @@ bool kiv_platform_open_url(const char *url) {
     return true;
 }
 
-static long long _kiv_platform_clock_ms() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts); // safe in a handler
-    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 // Only a flag, so a save or a network step in progress completes. A later signal, while the shutdown is still
 // running, ends the program at once with the signal's own status.
 static void _kiv_platform_on_stop(int sig) {
-    long long now = _kiv_platform_clock_ms() | 1; // never 0, the "no signal yet" mark
-    long long first = 0;
-    if (_kiv_platform_stop_first_ms.compare_exchange_strong(first, now)) {
-        _kiv_platform_stop_sig.store(sig);
-        return;
-    }
-    if (now - first < _KIV_PLATFORM_STOP_REPEAT_MS)
+    if (_kiv_platform_stop_note())
         return;
     struct sigaction dfl = {};
     dfl.sa_handler = SIG_DFL;
@@ -347,10 +304,6 @@ void kiv_platform_stop_init() {
     }
 }
 
-bool kiv_platform_stop_requested() {
-    return _kiv_platform_stop_sig.exchange(0) != 0;
-}
-
 void kiv_platform_stop_done() {}
 
 bool kiv_platform_thread_start(void (*fn)(void *), void *arg) {
@@ -371,6 +324,12 @@ bool kiv_platform_thread_start(void (*fn)(void *), void *arg) {
 double kiv_platform_strtod_c(const char *s, char **end) {
     static locale_t c_locale = newlocale(LC_ALL_MASK, "C", (locale_t)0);
     return c_locale ? strtod_l(s, end, c_locale) : strtod(s, end);
+}
+
+long long kiv_platform_clock_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts); // safe in a signal handler
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
 bool kiv_platform_localtime(time_t t, struct tm *out) {

@@ -59,7 +59,7 @@ static void _store_log(const std::string &line) {
         if ((unsigned char)c < 0x20 || c == 0x7f)
             c = '?';
     std::string path = _store->dir + "/calls.log";
-    FILE *f = fopen(path.c_str(), "ab");
+    FILE *f = kiv_platform_fopen(path.c_str(), "ab");
     if (!f)
         return;
     fprintf(f, "%s\n", clean.c_str());
@@ -91,13 +91,13 @@ static bool _store_user_ok() {
 
 int InitSafe() {
     Shutdown();
-    const char *dir = getenv(KIV_PLATFORM_DIR_ENV);
-    if (!dir || !*dir)
+    std::string dir = kiv_platform_env(KIV_PLATFORM_DIR_ENV);
+    if (dir.empty())
         return 0;
     std::string text;
     {
-        std::string path = std::string(dir) + "/user.json";
-        FILE *f = fopen(path.c_str(), "rb");
+        std::string path = dir + "/user.json";
+        FILE *f = kiv_platform_fopen(path.c_str(), "rb");
         if (!f) {
             kiv_printf("platform store: no %s\n", path.c_str());
             return 0;
@@ -190,7 +190,7 @@ bool ISteamUserStats_RequestCurrentStats() {
     if (!_store_user_ok())
         return false;
     std::string path = _store->dir + "/achievements.json";
-    FILE *f = fopen(path.c_str(), "rb");
+    FILE *f = kiv_platform_fopen(path.c_str(), "rb");
     if (!f)
         return true;
     std::string text;
@@ -252,7 +252,7 @@ int32_t ISteamRemoteStorage_FileRead(const char *name, void *data, int32_t len) 
     std::string path;
     if (!_store_user_ok() || _store->fail_read || !data || len <= 0 || !_store_remote_path(name, &path))
         return 0;
-    FILE *f = fopen(path.c_str(), "rb");
+    FILE *f = kiv_platform_fopen(path.c_str(), "rb");
     if (!f)
         return 0;
     size_t n = fread(data, 1, (size_t)len, f);

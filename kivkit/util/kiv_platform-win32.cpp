@@ -16,7 +16,6 @@
 #include <shellapi.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -32,8 +31,6 @@
 
 // --- constants
 
-// `timeout`-like tools send a stop twice: what comes within this time of the first is the same request.
-static const ULONGLONG _KIV_PLATFORM_STOP_REPEAT_MS = 1000;
 // Closing the console leaves the handler about 5 s before the system ends the process: the orderly shutdown gets
 // most of it.
 static const DWORD _KIV_PLATFORM_CLOSE_WAIT_MS = 4500;
@@ -42,8 +39,6 @@ static const long long _KIV_PLATFORM_EPOCH_DIFF = 116444736000000000LL;
 
 // --- state
 
-static std::atomic<int> _kiv_platform_stop_flag{0};
-static std::atomic<ULONGLONG> _kiv_platform_stop_first_ms{0};
 static HANDLE _kiv_platform_stop_done_event = nullptr;
 
 // --- internal helpers
@@ -119,10 +114,6 @@ static bool _kiv_platform_attrs(const char *path, WIN32_FILE_ATTRIBUTE_DATA *a) 
     return GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, a) != 0;
 }
 
-static bool _kiv_platform_is_sep(wchar_t c) {
-    return c == L'/' || c == L'\\';
-}
-
 size_t _kiv_platform_base_at(const std::string &path) {
     size_t slash = path.find_last_of("/\\");
     if (slash == std::string::npos)
@@ -166,6 +157,26 @@ bool _kiv_platform_write_synced(FILE *f, const void *data, size_t len) {
     ok = fflush(f) == 0 && ok;
     HANDLE h = (HANDLE)_get_osfhandle(_fileno(f));
     return ok && h != INVALID_HANDLE_VALUE && FlushFileBuffers(h);
+}
+
+size_t _kiv_platform_root_len(const std::string &path) {
+    if (path.size() >= 2 && path[1] == ':')
+        return path.size() >= 3 && kiv_platform_path_sep(path[2]) ? 3 : 2;
+    if (path.size() >= 2 && kiv_platform_path_sep(path[0]) && kiv_platform_path_sep(path[1])) {
+        size_t at = 2, seps = 0;
+        for (; at < path.size() && seps < 2; at++)
+            if (kiv_platform_path_sep(path[at]))
+                seps++;
+        return at;
+    }
+    return !path.empty() && kiv_platform_path_sep(path[0]) ? 1 : 0;
+}
+
+bool _kiv_platform_mkdir_one(const std::string &path) {
+    std::wstring w;
+    if (!_kiv_platform_wide(path.c_str(), &w))
+        return false;
+    return _wmkdir(w.c_str()) == 0 || errno == EEXIST;
 }
 
 // A rename here is written through (MOVEFILE_WRITE_THROUGH): there is no folder to sync.
@@ -241,10 +252,6 @@ bool kiv_platform_file_remove(const char *path) {
     return false;
 }
 
-bool kiv_platform_file_regular(const char *path) {
-    return kiv_platform_file_kind(path) == KIV_FILE_REGULAR;
-}
-
 bool kiv_platform_file_stat(const char *path, long long *size, time_t *mtime, long long *mtime_ns) {
     WIN32_FILE_ATTRIBUTE_DATA a;
     if (!_kiv_platform_attrs(path, &a) || (a.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
@@ -258,32 +265,6 @@ bool kiv_platform_file_stat(const char *path, long long *size, time_t *mtime, lo
     if (mtime_ns)
         *mtime_ns = ticks * 100;
     return true;
-}
-
-bool kiv_platform_mkdir_p(const char *path) {
-    std::wstring w;
-    if (!path || !*path || !_kiv_platform_wide(path, &w))
-        return false;
-    while (w.size() > 1 && _kiv_platform_is_sep(w.back()) && !(w.size() == 3 && w[1] == L':'))
-        w.pop_back();
-    // Past a drive ("C:", "C:\") or a server and share ("\\server\share\"), which are never made.
-    size_t start = 1;
-    if (w.size() >= 2 && w[1] == L':')
-        start = 3;
-    else if (w.size() >= 2 && _kiv_platform_is_sep(w[0]) && _kiv_platform_is_sep(w[1])) {
-        size_t seps = 0;
-        for (start = 2; start < w.size() && seps < 2; start++)
-            if (_kiv_platform_is_sep(w[start]))
-                seps++;
-    }
-    for (size_t i = start; i <= w.size(); i++) {
-        if (i < w.size() && !_kiv_platform_is_sep(w[i]))
-            continue;
-        std::wstring part = w.substr(0, i);
-        if (_wmkdir(part.c_str()) != 0 && errno != EEXIST)
-            return false;
-    }
-    return kiv_platform_file_kind(path) == KIV_FILE_DIR;
 }
 
 bool kiv_platform_file_write_atomic(const char *path, const void *data, size_t len) {
@@ -323,6 +304,11 @@ bool kiv_platform_file_write_atomic(const char *path, const void *data, size_t l
     if (!ok)
         errno = err;
     return ok;
+}
+
+std::string kiv_platform_env(const char *name) {
+    std::wstring w;
+    return name && _kiv_platform_wide(name, &w) ? _kiv_platform_env(w.c_str()) : std::string();
 }
 
 std::string kiv_platform_appdata_dir() {
@@ -387,7 +373,7 @@ bool kiv_platform_path_absolute(const char *name) {
 
 // ShellExecute runs whatever a name names (a program, a local file, a share), so only web and mail links go to
 // it, and only in plain printable ASCII (the "A" call reads the ANSI code page, and a quote would end the
-// argument that the handler's command line puts the link in).
+// argument that the handler's command line puts the link in). url is the link after _kiv_platform_url_escape.
 static const char *_kiv_platform_url_refusal(const char *url) {
     if (url[0] == '-')
         return "starts with '-'";
@@ -408,28 +394,18 @@ static const char *_kiv_platform_url_refusal(const char *url) {
 bool kiv_platform_open_url(const char *url) {
     if (!url || !*url)
         return false;
-    if (const char *why = _kiv_platform_url_refusal(url)) {
+    std::string link = _kiv_platform_url_escape(url);
+    if (const char *why = _kiv_platform_url_refusal(link.c_str())) {
         kiv_printf("open_url: link refused (%s): %s\n", why, url);
         return false;
     }
     kiv_printf("Win32:WebPage\n");
-    INT_PTR rc = (INT_PTR)ShellExecuteA(nullptr, "open", url, nullptr, nullptr, SW_SHOWNORMAL);
+    INT_PTR rc = (INT_PTR)ShellExecuteA(nullptr, "open", link.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     if (rc <= 32) {
         kiv_printf("open_url: ShellExecute failed (%d)\n", (int)rc);
         return false;
     }
     return true;
-}
-
-// True for the first request and its repeats within a second; false for a later one, which ends the program.
-static bool _kiv_platform_stop_note() {
-    ULONGLONG now = GetTickCount64() | 1; // never 0, the "no request yet" mark
-    ULONGLONG first = 0;
-    if (_kiv_platform_stop_first_ms.compare_exchange_strong(first, now)) {
-        _kiv_platform_stop_flag.store(1);
-        return true;
-    }
-    return now - first < _KIV_PLATFORM_STOP_REPEAT_MS;
 }
 
 // Runs on a thread of the system's own. Ctrl+C and Ctrl+Break only set the flag, as the POSIX signals do; a later
@@ -465,10 +441,6 @@ void kiv_platform_stop_init() {
     SetConsoleCtrlHandler(_kiv_platform_on_console, TRUE);
 }
 
-bool kiv_platform_stop_requested() {
-    return _kiv_platform_stop_flag.exchange(0) != 0;
-}
-
 void kiv_platform_stop_done() {
     if (_kiv_platform_stop_done_event)
         SetEvent(_kiv_platform_stop_done_event);
@@ -487,6 +459,10 @@ bool kiv_platform_thread_start(void (*fn)(void *), void *arg) {
 double kiv_platform_strtod_c(const char *s, char **end) {
     static _locale_t c_locale = _create_locale(LC_NUMERIC, "C");
     return c_locale ? _strtod_l(s, end, c_locale) : strtod(s, end);
+}
+
+long long kiv_platform_clock_ms() {
+    return (long long)GetTickCount64();
 }
 
 bool kiv_platform_localtime(time_t t, struct tm *out) {

@@ -1,11 +1,30 @@
 // The platform rules that are the same on every system: the temporary names of saves and one-off files and the
-// write of a one-off file, over the steps of kiv_platform-posix.cpp or kiv_platform-win32.cpp. Called by the driver.
+// write of a one-off file, making every folder of a path, and what a repeated stop request means, over the steps of
+// kiv_platform-posix.cpp or kiv_platform-win32.cpp. Called by the driver.
 #include "kiv_platform.h"
 #include "kiv_platform_int.h"
 
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+
+// --- constants
+
+// `timeout` sends its stop to the program and again to the program's process group: what comes within this time of
+// the first request is the same request.
+static const long long _KIV_PLATFORM_STOP_REPEAT_MS = 1000;
+
+// --- state
+
+// Set by a stop request (a signal handler, a console event's thread); read once per frame pass.
+static std::atomic<int> _kiv_platform_stop_flag{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the stop flag must be safe to set in a signal handler");
+// When the first stop request came (kiv_platform_clock_ms, 0 before any).
+static std::atomic<long long> _kiv_platform_stop_first_ms{0};
+static_assert(std::atomic<long long>::is_always_lock_free, "the stop time must be safe to set in a signal handler");
 
 // --- internal helpers
 
@@ -22,7 +41,62 @@ bool _kiv_platform_write_target_ok(const char *path, const void *data, size_t le
     return true;
 }
 
+bool _kiv_platform_stop_note() {
+    long long now = kiv_platform_clock_ms() | 1; // never 0, the "no request yet" mark
+    long long first = 0;
+    if (_kiv_platform_stop_first_ms.compare_exchange_strong(first, now)) {
+        _kiv_platform_stop_flag.store(1);
+        return true;
+    }
+    return now - first < _KIV_PLATFORM_STOP_REPEAT_MS;
+}
+
+std::string _kiv_platform_url_escape(const std::string &url) {
+    static const char *schemes[] = {"http://", "https://"};
+    bool web = false;
+    for (const char *s : schemes) {
+        size_t n = strlen(s), i = 0;
+        while (i < n && i < url.size() && tolower((unsigned char)url[i]) == s[i])
+            i++;
+        web = web || i == n;
+    }
+    if (!web)
+        return url;
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : url) {
+        if (c == ' ' || c >= 0x80) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += (char)c;
+        }
+    }
+    return out;
+}
+
 // --- public functions
+
+bool kiv_platform_file_regular(const char *path) {
+    return kiv_platform_file_kind(path) == KIV_FILE_REGULAR;
+}
+
+bool kiv_platform_mkdir_p(const char *path) {
+    if (!path || !*path)
+        return false;
+    std::string p(path);
+    size_t root = _kiv_platform_root_len(p);
+    while (p.size() > root && p.size() > 1 && kiv_platform_path_sep(p.back()))
+        p.pop_back();
+    for (size_t i = root + 1; i <= p.size(); i++) {
+        if (i < p.size() && !kiv_platform_path_sep(p[i]))
+            continue;
+        if (!_kiv_platform_mkdir_one(p.substr(0, i)))
+            return false;
+    }
+    return kiv_platform_file_kind(p.c_str()) == KIV_FILE_DIR;
+}
 
 // The one temporary file of a target: ".<name>.kivtmp" beside it. A save killed mid-write leaves at most this
 // file, and the next save of the same name takes it over. Where that name would pass the file system's limit
@@ -83,4 +157,8 @@ bool kiv_platform_file_write_new(const char *path, const void *data, size_t len)
     }
     _kiv_platform_sync_dir(path);
     return true;
+}
+
+bool kiv_platform_stop_requested() {
+    return _kiv_platform_stop_flag.exchange(0) != 0;
 }

@@ -44,6 +44,8 @@ FILE *kiv_platform_tmp_create(const char *path, std::string *tmp);
 // alone (kiv_platform_tmp_create), which is removed on failure. False with errno on failure.
 bool kiv_platform_file_write_new(const char *path, const void *data, size_t len);
 
+// An environment variable's value as UTF-8 (Windows reads it in wide characters); "" when unset.
+std::string kiv_platform_env(const char *name);
 // Per-user data root (XDG_DATA_HOME, else $HOME/.local/share; on Windows APPDATA); "" when none is known.
 std::string kiv_platform_appdata_dir();
 // The environment variables kiv_platform_appdata_dir reads, for the log line when none is set.
@@ -82,6 +84,8 @@ bool kiv_platform_thread_start(void (*fn)(void *), void *arg);
 
 // strtod in the "C" locale whatever the process's locale (a decimal point, never a comma).
 double kiv_platform_strtod_c(const char *s, char **end);
+// Milliseconds of a clock that never jumps with the wall clock, from an unspecified start; safe in a signal handler.
+long long kiv_platform_clock_ms();
 // The local time of t; false when the system cannot give it.
 bool kiv_platform_localtime(time_t t, struct tm *out);
 

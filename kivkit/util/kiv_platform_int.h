@@ -22,9 +22,20 @@ FILE *_kiv_platform_create_new(const std::string &path);
 bool _kiv_platform_write_synced(FILE *f, const void *data, size_t len);
 // Makes a rename in path's folder durable, where the system needs to be asked for that.
 void _kiv_platform_sync_dir(const char *path);
+// The length of the root a path starts with, which is never made: a leading separator; on Windows also a drive
+// letter and colon with the separator after it, or the server and share of a network name with theirs. 0 for none.
+size_t _kiv_platform_root_len(const std::string &path);
+// Makes one directory; true when it was made or something of that name is there already.
+bool _kiv_platform_mkdir_one(const std::string &path);
 
 // --- kiv_platform.cpp
 
 // The arguments of a whole-file write make sense and nothing but a regular file is in the way (a directory in the
 // way is never replaced); false with errno set otherwise.
 bool _kiv_platform_write_target_ok(const char *path, const void *data, size_t len);
+// Notes a stop request: true for the first and its repeats within a second, false for a later one, which should end
+// the program at once. Safe in a signal handler.
+bool _kiv_platform_stop_note();
+// An http or https link with its spaces and bytes above 127 percent-encoded, as a browser sends them, so an opener
+// that reads only printable ASCII still gets the link; any other link unchanged.
+std::string _kiv_platform_url_escape(const std::string &url);

@@ -8,10 +8,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
 #include "kiv_platform-net.h"
+#include "kiv_platform.h"
 #include "kiv_printf.h"
 
 // --- constants
@@ -27,7 +27,7 @@ struct _KivWebData {
     long long held = 0;
     // kiv_web_ready_all's sets, kept so that a frame's query allocates nothing.
     std::vector<int> ready_fds;
-    std::vector<kiv_web *> ready_pages;
+    std::vector<_KivWebExchange *> ready_pages;
     std::vector<unsigned char> ready_flags;
 };
 
@@ -40,12 +40,10 @@ static _KivWebData _kiv_web;
 static long kiv_web_get_ticks() {
     if (_kiv_web.clock)
         return _kiv_web.clock();
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long)ts.tv_sec;
+    return (long)(kiv_platform_clock_ms() / 1000);
 }
 
-static void kiv_web_reset_timeout(kiv_web *page) {
+static void kiv_web_reset_timeout(_KivWebExchange *page) {
     page->timeout = kiv_web_get_ticks() + page->_timeout;
 }
 
@@ -98,7 +96,7 @@ static bool _kiv_web_caseeq(const char *a, const char *b, size_t n) {
     return true;
 }
 
-static void _kiv_web_fail(kiv_web *page) {
+static void _kiv_web_fail(_KivWebExchange *page) {
     page->error = 1;
 }
 
@@ -113,7 +111,7 @@ static bool _kiv_web_text_ok(const char *s, size_t n, size_t max) {
 }
 
 // Goes on from where the last search stopped: a CR is skipped, an LF right after an LF ends the head.
-static void kiv_find_header(kiv_web *page) {
+static void kiv_find_header(_KivWebExchange *page) {
     const unsigned char *d = page->_response.data;
     int n = page->_response.len;
     int i = page->_scan;
@@ -158,7 +156,7 @@ static int _kiv_web_status(const char *s, int n) {
 
 // Walks the lines of the head, the status line first: visit(line, end) gets the offsets of a line's first byte
 // and of its LF (or of the head's end) and ends the walk by answering true.
-template <class Visit> static void _kiv_web_head_lines(const kiv_web *page, Visit visit) {
+template <class Visit> static void _kiv_web_head_lines(const _KivWebExchange *page, Visit visit) {
     const char *d = (const char *)page->_response.data;
     int h = page->header;
     for (int line = 0; d && line < h;) {
@@ -171,7 +169,7 @@ template <class Visit> static void _kiv_web_head_lines(const kiv_web *page, Visi
 }
 
 // The values of every field of the head named name (any case), without the spaces and tabs around them.
-static std::vector<std::string> _kiv_web_fields(const kiv_web *page, const char *name) {
+static std::vector<std::string> _kiv_web_fields(const _KivWebExchange *page, const char *name) {
     std::vector<std::string> out;
     const char *d = (const char *)page->_response.data;
     size_t k = strlen(name);
@@ -190,13 +188,13 @@ static std::vector<std::string> _kiv_web_fields(const kiv_web *page, const char 
 }
 
 // data and len mirror the response past its head; set here only, after every change of either.
-static void _kiv_web_body(kiv_web *page) {
+static void _kiv_web_body(_KivWebExchange *page) {
     page->data = page->_response.data + page->header;
     page->len = page->_response.len - page->header;
 }
 
 // Keeps the first n body bytes: the rest of the buffer is zero again.
-static void _kiv_web_cut(kiv_web *page, int n) {
+static void _kiv_web_cut(_KivWebExchange *page, int n) {
     kiv_web_buffer &rs = page->_response;
     memset(rs.data + page->header + n, 0, (size_t)(rs.len - page->header - n));
     rs.len = page->header + n;
@@ -205,7 +203,7 @@ static void _kiv_web_cut(kiv_web *page, int n) {
 
 // Appends bytes to the answer within its own cap and the cap on all answers together; -1 (error set, logged) past
 // either.
-static int _kiv_web_append(kiv_web *page, const void *bytes, int n) {
+static int _kiv_web_append(_KivWebExchange *page, const void *bytes, int n) {
     if (page->_response.len > KIV_WEB_ANSWER_MAX - n) {
         kiv_printf("answer larger than %d bytes\n", KIV_WEB_ANSWER_MAX);
         _kiv_web_fail(page);
@@ -244,7 +242,7 @@ enum {
 // Decodes the next bytes of a chunked body onto the answer, so only the data is held and counted; the trailer after
 // the last chunk is dropped. A size line ends in LF or CR LF, as does a chunk's data. -1 (error set, logged) when
 // the framing is malformed or the body passes a cap.
-static int _kiv_web_unchunk(kiv_web *page, const unsigned char *d, int n) {
+static int _kiv_web_unchunk(_KivWebExchange *page, const unsigned char *d, int n) {
     for (int i = 0; i < n && page->_chunk_at != _KIV_CHUNK_DONE;) {
         int at = page->_chunk_at;
         if (at == _KIV_CHUNK_DATA) {
@@ -297,14 +295,14 @@ static int _kiv_web_unchunk(kiv_web *page, const unsigned char *d, int n) {
 
 // Starts the exchange's socket towards addr (null: the lookup found nothing); false with the cause logged and the
 // exchange failed.
-static bool _kiv_web_open(kiv_web *page, const in_addr *addr) {
+static bool _kiv_web_open(_KivWebExchange *page, const kiv_net_addr4 *addr) {
     if (!addr) {
         kiv_printf("kiv_gethostbyname == null\n");
         _kiv_web_fail(page);
         return false;
     }
-    static_assert(sizeof(page->their_addr) == sizeof(in_addr), "an IPv4 address");
-    memcpy(page->their_addr, addr, sizeof(page->their_addr));
+    static_assert(sizeof(page->their_addr) == sizeof(addr->bytes), "an IPv4 address");
+    memcpy(page->their_addr, addr->bytes, sizeof(page->their_addr));
     page->sockfd = kiv_net_tcp_socket();
     if (page->sockfd < 0) {
         _kiv_web_perror("socket");
@@ -323,13 +321,13 @@ static bool _kiv_web_open(kiv_web *page, const in_addr *addr) {
 // with bytes read (so the drain loop steps again), or through, so the step goes on with the next part.
 enum _kiv_web_step_result { _KIV_STEP_OVER, _KIV_STEP_WAIT, _KIV_STEP_READ, _KIV_STEP_NEXT };
 
-static _kiv_web_step_result _kiv_web_fail_step(kiv_web *page) {
+static _kiv_web_step_result _kiv_web_fail_step(_KivWebExchange *page) {
     _kiv_web_fail(page);
     return _KIV_STEP_OVER;
 }
 
 // Over (logged) once the inactivity allowance or the overall deadline has passed; asked before any socket call.
-static bool _kiv_web_expired(kiv_web *page) {
+static bool _kiv_web_expired(_KivWebExchange *page) {
     if (kiv_web_get_ticks() > page->timeout) {
         kiv_printf("timeout :: state = %d\n", (int)page->state);
         _kiv_web_fail(page);
@@ -344,8 +342,8 @@ static bool _kiv_web_expired(kiv_web *page) {
 }
 
 // The name being looked up beside the frame loop: the socket is made once the address is known.
-static _kiv_web_step_result _kiv_web_step_lookup(kiv_web *page) {
-    in_addr a;
+static _kiv_web_step_result _kiv_web_step_lookup(_KivWebExchange *page) {
+    kiv_net_addr4 a;
     long found = kiv_net_lookup_poll(page->_lookup, &a, nullptr);
     if (found == KIV_NET_AGAIN)
         return _KIV_STEP_WAIT;
@@ -355,9 +353,9 @@ static _kiv_web_step_result _kiv_web_step_lookup(kiv_web *page) {
 }
 
 // Asks for the connection once; it completes in the background and shows as a writable socket.
-static _kiv_web_step_result _kiv_web_step_connect(kiv_web *page) {
-    in_addr to;
-    memcpy(&to, page->their_addr, sizeof(to));
+static _kiv_web_step_result _kiv_web_step_connect(_KivWebExchange *page) {
+    kiv_net_addr4 to;
+    memcpy(to.bytes, page->their_addr, sizeof(to.bytes));
     if (kiv_net_connect(page->sockfd, &to, page->port) == KIV_NET_FAIL) {
         kiv_printf("connect: %d\n", kiv_net_last_error());
         return _kiv_web_fail_step(page);
@@ -369,7 +367,7 @@ static _kiv_web_step_result _kiv_web_step_connect(kiv_web *page) {
 
 // The socket's readiness flags (as kiv_net_ready_many's): kiv_web_ready_all's answer when it asked for this
 // frame, else asked now; false (failed, logged) when the poll itself fails.
-static bool _kiv_web_readiness(kiv_web *page, unsigned char *ready) {
+static bool _kiv_web_readiness(_KivWebExchange *page, unsigned char *ready) {
     if (page->_ready & 4) {
         *ready = (unsigned char)(page->_ready & 3);
         page->_ready = 0;
@@ -382,7 +380,7 @@ static bool _kiv_web_readiness(kiv_web *page, unsigned char *ready) {
     return false;
 }
 
-static _kiv_web_step_result _kiv_web_step_send(kiv_web *page, bool writable) {
+static _kiv_web_step_result _kiv_web_step_send(_KivWebExchange *page, bool writable) {
     if (!writable)
         return _KIV_STEP_WAIT;
     kiv_web_buffer &rq = page->_request;
@@ -401,7 +399,7 @@ static _kiv_web_step_result _kiv_web_step_send(kiv_web *page, bool writable) {
 }
 
 // One read; the server's close ends the exchange, judged by _kiv_web_end.
-static _kiv_web_step_result _kiv_web_step_receive(kiv_web *page, bool readable) {
+static _kiv_web_step_result _kiv_web_step_receive(_KivWebExchange *page, bool readable) {
     if (!readable)
         return _KIV_STEP_WAIT;
     unsigned char buf[_KIV_WEB_READ];
@@ -421,9 +419,8 @@ static _kiv_web_step_result _kiv_web_step_receive(kiv_web *page, bool readable) 
     return _kiv_web_take(page, buf, (int)n) == 0 ? _KIV_STEP_READ : _KIV_STEP_OVER;
 }
 
-// One step from where the exchange stands; retry tells whether it read something, as the result does.
-static _kiv_web_step_result _kiv_web_step(kiv_web *page) {
-    page->retry = 0;
+// One step from where the exchange stands.
+static _kiv_web_step_result _kiv_web_step(_KivWebExchange *page) {
     if (page->state == KIV_WEB_DONE || page->error || _kiv_web_expired(page))
         return _KIV_STEP_OVER;
     _kiv_web_step_result r = _KIV_STEP_NEXT;
@@ -442,7 +439,6 @@ static _kiv_web_step_result _kiv_web_step(kiv_web *page) {
         r = _kiv_web_step_receive(page, (ready & 1) != 0);
     else
         r = _KIV_STEP_OVER;
-    page->retry = r == _KIV_STEP_READ;
     return r;
 }
 
@@ -461,7 +457,7 @@ void kiv_web_deinit() {
     _kiv_web._kiv_web_is_init = 0;
 }
 
-in_addr *kiv_gethostbyname(const char *name) {
+kiv_net_addr4 *kiv_gethostbyname(const char *name) {
     return kiv_net_lookup_now(name);
 }
 
@@ -471,7 +467,7 @@ kiv_web *kiv_web_create(const char *host, int port, const char *path, const void
 
 kiv_web *kiv_web_create_n(const char *host, size_t hostlen, int port, const char *path, size_t pathlen,
                           const void *post, int postlen, int timeout) {
-    kiv_web *page = (kiv_web *)calloc(1, sizeof(kiv_web));
+    _KivWebExchange *page = (_KivWebExchange *)calloc(1, sizeof(_KivWebExchange));
     if (!page) {
         kiv_printf("kiv_web_create: out of memory\n");
         return nullptr;
@@ -513,7 +509,7 @@ kiv_web *kiv_web_create_n(const char *host, size_t hostlen, int port, const char
     page->_request.data[page->_request.len] = 0; // the head reads as text
 
     // Cached, numeric and empty names are answered at once; any other is looked up beside the frame loop.
-    in_addr known;
+    kiv_net_addr4 known;
     if (!page->host[0] || kiv_net_lookup_cached(page->host, &known) || kiv_net_parse4(page->host, &known)) {
         if (!_kiv_web_open(page, kiv_gethostbyname(page->host)))
             return page;
@@ -525,7 +521,8 @@ kiv_web *kiv_web_create_n(const char *host, size_t hostlen, int port, const char
     return page;
 }
 
-int _kiv_web_take(kiv_web *page, const void *bytes, int n) {
+int _kiv_web_take(kiv_web *web, const void *bytes, int n) {
+    _KivWebExchange *page = _kiv_web_ex(web);
     if (n <= 0)
         return 0;
     page->_wire += n;
@@ -559,7 +556,8 @@ int _kiv_web_take(kiv_web *page, const void *bytes, int n) {
     return r;
 }
 
-int _kiv_web_end(kiv_web *page) {
+int _kiv_web_end(kiv_web *web) {
+    _KivWebExchange *page = _kiv_web_ex(web);
     if (page->error)
         return -1;
     if (!page->_head_done) {
@@ -613,7 +611,8 @@ int _kiv_web_end(kiv_web *page) {
     return 0;
 }
 
-int _kiv_web_poll(kiv_web *page) {
+int _kiv_web_poll(kiv_web *web) {
+    _KivWebExchange *page = _kiv_web_ex(web);
     if (!page)
         return 1;
     return _kiv_web_step(page) == _KIV_STEP_OVER;
@@ -621,12 +620,12 @@ int _kiv_web_poll(kiv_web *page) {
 
 void kiv_web_ready_all(kiv_web *const *pages, int n) {
     std::vector<int> &fds = _kiv_web.ready_fds;
-    std::vector<kiv_web *> &waiting = _kiv_web.ready_pages;
+    std::vector<_KivWebExchange *> &waiting = _kiv_web.ready_pages;
     std::vector<unsigned char> &flags = _kiv_web.ready_flags;
     fds.clear();
     waiting.clear();
     for (int i = 0; i < n; i++) {
-        kiv_web *p = pages[i];
+        _KivWebExchange *p = _kiv_web_ex(pages[i]);
         if (p && !p->error && (p->state == KIV_WEB_SENDING || p->state == KIV_WEB_RECEIVING) && p->sockfd >= 0) {
             fds.push_back(p->sockfd);
             waiting.push_back(p);
@@ -639,7 +638,8 @@ void kiv_web_ready_all(kiv_web *const *pages, int n) {
         waiting[i]->_ready = 4 | flags[i];
 }
 
-int kiv_web_poll(kiv_web *page) {
+int kiv_web_poll(kiv_web *web) {
+    _KivWebExchange *page = _kiv_web_ex(web);
     if (!page)
         return 1;
     long long start = page->_wire;
@@ -652,13 +652,15 @@ int kiv_web_poll(kiv_web *page) {
     }
 }
 
-int kiv_web_get_status(kiv_web *page) {
+int kiv_web_get_status(kiv_web *web) {
+    _KivWebExchange *page = _kiv_web_ex(web);
     if (!page || !page->header || !page->_response.data)
         return 0;
     return _kiv_web_status((const char *)page->_response.data, page->_response.len);
 }
 
-void kiv_web_get_header(kiv_web *page, char *dest, int dlen, const char *name) {
+void kiv_web_get_header(kiv_web *web, char *dest, int dlen, const char *name) {
+    _KivWebExchange *page = _kiv_web_ex(web);
     if (!dest || dlen <= 0)
         return;
     memset(dest, 0, (size_t)dlen);
@@ -680,7 +682,8 @@ void kiv_web_get_header(kiv_web *page, char *dest, int dlen, const char *name) {
     });
 }
 
-void kiv_web_destroy(kiv_web *page) {
+void kiv_web_destroy(kiv_web *web) {
+    _KivWebExchange *page = _kiv_web_ex(web);
     if (!page)
         return;
     kiv_net_lookup_forget(page->_lookup);

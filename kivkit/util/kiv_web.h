@@ -10,7 +10,7 @@
 
 #include <string>
 
-struct in_addr;
+struct kiv_net_addr4;
 
 // Script text longer than the fields, or holding CR, LF or NUL, is refused at creation.
 constexpr int KIV_WEB_HOST_MAX = 255;
@@ -33,15 +33,6 @@ constexpr int KIV_WEB_HEAD_MAX = 64 << 10;
 // Bytes one kiv_web_poll reads at most (framing included), so a fast server cannot hold up a frame.
 constexpr int KIV_WEB_POLL_READ_MAX = 256 << 10;
 
-struct kiv_web_buffer {
-    int len;
-    int alloc;
-    int pos; // bytes already sent (request only)
-    unsigned char *data;
-};
-
-struct kiv_net_lookup;
-
 // Where an exchange stands; the numbers are those the log lines print. A failure (error 1) leaves it where it was.
 enum kiv_web_state {
     KIV_WEB_NOT_STARTED = 0, // creation failed
@@ -51,41 +42,20 @@ enum kiv_web_state {
     KIV_WEB_DONE = 4,
 };
 
+// What a caller may read of an exchange; the client's own bookkeeping is kept beside it (kiv_web_int.h).
 struct kiv_web {
     unsigned char *data; // first body byte inside the response; null before the first read
     int len;             // body length
     int error;
-    int retry; // the last step read something
     char host[KIV_WEB_HOST_MAX + 1];
     int port;
     char path[KIV_WEB_PATH_MAX + 1];
-    kiv_web_buffer _request;
-    kiv_web_buffer _response;
     int header; // offset of the first body byte; 0 before the first read
     kiv_web_state state;
-    long timeout;
-    long _timeout;
+    long timeout; // when the inactivity allowance runs out, on the seconds clock (kiv_web_set_clock)
     int sockfd;
     int numbytes;
-    unsigned char their_addr[4]; // the server's IPv4 address, network byte order (an in_addr's bytes)
-    // Where the search for the end of the head goes on, and the last byte before it that was not CR.
-    int _scan;
-    int _scan_prev;
-    int _head_done;
-    // Readiness asked for many exchanges at once by kiv_web_ready_all, used by the next step instead of its own
-    // query: kiv_net_ready_many's flags (1 readable, 2 writable) and 4 once known.
-    int _ready;
-    long _deadline; // the overall deadline (KIV_WEB_DEADLINE after creation) on the same clock as timeout
-    int _held;      // the bytes this exchange adds to kiv_web_answers_held
-    // The name lookup still under way (state 1, no socket yet); shared by every client waiting on the same name.
-    kiv_net_lookup *_lookup;
-    long long _wire; // bytes received, chunk framing included
-    // Set once the head is in and its one transfer coding is chunked: the body is decoded as it arrives. Where the
-    // decoder stands, the chunk size read or the data bytes still to come, and the length of the size line so far.
-    int _chunked;
-    int _chunk_at;
-    long long _chunk_left;
-    int _chunk_line;
+    unsigned char their_addr[4]; // the server's IPv4 address, network byte order
 };
 
 // 0, or -1 when the socket layer cannot start (the cause logged).
@@ -93,7 +63,7 @@ int kiv_web_init();
 void kiv_web_deinit();
 // Looks the name up at once, waiting for the resolver; the exchanges use it only for cached, numeric and empty
 // names.
-in_addr *kiv_gethostbyname(const char *name);
+kiv_net_addr4 *kiv_gethostbyname(const char *name);
 kiv_web *kiv_web_create(const char *host, int port, const char *path, const void *post, int postlen, int timeout);
 // The same with explicit text lengths, so a NUL inside script text is seen and refused.
 kiv_web *kiv_web_create_n(const char *host, size_t hostlen, int port, const char *path, size_t pathlen,
@@ -155,11 +125,6 @@ public:
             page = nullptr;
         }
     }
-};
-
-class WebRequestExt : public WebRequest {
-public:
-    std::string _callback;
 };
 
 std::string web_urlencode(const char *v, int len);

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     kiv_web *page = feed(answer, step);
     if (!page->error && !answer.empty()) {
         KIV_FUZZ_CHECK(page->header > 0 && page->header <= (int)answer.size(), "head within the answer");
-        if (page->_chunked) {
+        if (_kiv_web_ex(page)->_chunked) {
             KIV_FUZZ_CHECK(page->len <= (int)answer.size() - page->header, "decoded body within the rest");
         } else {
             KIV_FUZZ_CHECK(page->len == (int)answer.size() - page->header, "body is the rest");
