@@ -286,7 +286,7 @@ static void _kiv_platform_on_stop(int sig) {
     raise(sig); // delivered as soon as this handler returns
 }
 
-void kiv_platform_stop_init() {
+void _kiv_platform_sys_stop_init() {
     // A closed standard output (`| head`) must not end the game before its save: its writes just fail.
     signal(SIGPIPE, SIG_IGN);
     struct sigaction sa = {};

@@ -434,7 +434,7 @@ static BOOL WINAPI _kiv_platform_on_console(DWORD type) {
     }
 }
 
-void kiv_platform_stop_init() {
+void _kiv_platform_sys_stop_init() {
     if (!_kiv_platform_stop_done_event)
         _kiv_platform_stop_done_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     // A process started with Ctrl+C ignored (a new process group) never sees it here either: it stays ignored.

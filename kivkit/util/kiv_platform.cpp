@@ -6,16 +6,24 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
+
+#include "kiv_printf.h"
 
 // --- constants
 
 // `timeout` sends its stop to the program and again to the program's process group: what comes within this time of
 // the first request is the same request.
 static const long long _KIV_PLATFORM_STOP_REPEAT_MS = 1000;
+// A frame that does not come back to read a stop request within this long (a step stuck in a loop) cannot end the
+// program the orderly way: it ends all the same, so that a wedged server can still be stopped the ordinary way.
+static const long long _KIV_PLATFORM_STOP_WAIT_MS = 3000;
 
 // --- state
 
@@ -25,6 +33,8 @@ static_assert(std::atomic<int>::is_always_lock_free, "the stop flag must be safe
 // When the first stop request came (kiv_platform_clock_ms, 0 before any).
 static std::atomic<long long> _kiv_platform_stop_first_ms{0};
 static_assert(std::atomic<long long>::is_always_lock_free, "the stop time must be safe to set in a signal handler");
+// Whether the frame has read the stop request.
+static std::atomic<bool> _kiv_platform_stop_taken{false};
 
 // --- internal helpers
 
@@ -49,6 +59,18 @@ bool _kiv_platform_stop_note() {
         return true;
     }
     return now - first < _KIV_PLATFORM_STOP_REPEAT_MS;
+}
+
+// Watches, beside the frame loop, for a stop request the frame never reads.
+static void _kiv_platform_stop_watch(void *) {
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        long long first = _kiv_platform_stop_first_ms.load();
+        if (!first || _kiv_platform_stop_taken.load() || kiv_platform_clock_ms() - first < _KIV_PLATFORM_STOP_WAIT_MS)
+            continue;
+        kiv_printf("stop request not taken by the frame within %lld ms: ending now\n", _KIV_PLATFORM_STOP_WAIT_MS);
+        std::_Exit(0);
+    }
 }
 
 std::string _kiv_platform_url_escape(const std::string &url) {
@@ -159,6 +181,16 @@ bool kiv_platform_file_write_new(const char *path, const void *data, size_t len)
     return true;
 }
 
+void kiv_platform_stop_init() {
+    _kiv_platform_sys_stop_init();
+    static std::atomic<bool> watching{false};
+    if (!watching.exchange(true) && !kiv_platform_thread_start(_kiv_platform_stop_watch, nullptr))
+        kiv_printf("stop requests: no watch thread, a stuck frame cannot be stopped\n");
+}
+
 bool kiv_platform_stop_requested() {
-    return _kiv_platform_stop_flag.exchange(0) != 0;
+    if (_kiv_platform_stop_flag.exchange(0) == 0)
+        return false;
+    _kiv_platform_stop_taken.store(true);
+    return true;
 }

@@ -36,6 +36,8 @@ bool _kiv_platform_write_target_ok(const char *path, const void *data, size_t le
 // Notes a stop request: true for the first and its repeats within a second, false for a later one, which should end
 // the program at once. Safe in a signal handler.
 bool _kiv_platform_stop_note();
+// Takes the stop requests of this system (signals, console events) to _kiv_platform_stop_note.
+void _kiv_platform_sys_stop_init();
 // An http or https link with its spaces and bytes above 127 percent-encoded, as a browser sends them, so an opener
 // that reads only printable ASCII still gets the link; any other link unchanged.
 std::string _kiv_platform_url_escape(const std::string &url);

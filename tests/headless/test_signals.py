@@ -1,8 +1,8 @@
 """SIGTERM and SIGINT from a real process end the game the orderly way, headless and in a window under Xvfb: the
 log written before the signal reaches the redirected stdout, a peer on libenet sees the disconnect at once, a save
 in progress completes, the script sees "suspend" in a window, the exit status is 0; a second signal during the
-shutdown ends the program at once, while the two that `timeout` sends together count as one; a closed standard
-output does not end the game."""
+shutdown ends the program at once, while the two that `timeout` sends together count as one; a frame stuck in the
+script still ends with status 0 a few seconds after the signal; a closed standard output does not end the game."""
 import ctypes
 import os
 import random
@@ -92,6 +92,8 @@ CASES = [
     ("headless SIGINT after a script error", False, "fail", [signal.SIGINT], 0, ["Lua error: 2"]),
     ("headless SIGTERM with a peer", False, "host", [signal.SIGTERM], 0, ["$ host connect 1"]),
     ("headless SIGINT with a peer", False, "host", [signal.SIGINT], 0, ["$ host connect 1"]),
+    ("headless SIGTERM to a frame that never comes back", False, "stuck", [signal.SIGTERM], 0,
+     ["stop request not taken by the frame within 3000 ms: ending now"]),
     ("windowed SIGTERM", True, "idle", [signal.SIGTERM], 0, ["$ suspend", "social_deinit"]),
     ("windowed SIGINT", True, "idle", [signal.SIGINT], 0, ["$ suspend"]),
     ("windowed SIGTERM after a script error", True, "fail", [signal.SIGTERM], 0, ["Lua error: 2"]),

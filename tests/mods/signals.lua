@@ -1,5 +1,6 @@
 -- A mod for the stop-signal tests; "-role" picks what it does: "host" serves peers on "-port" and prints their
--- events, "fail" raises an error in its first pass, "hang" never returns from its "suspend" event, "chatty" prints
+-- events, "fail" raises an error in its first pass, "hang" never returns from its "suspend" event, "stuck" never
+-- returns from its first pass, "chatty" prints
 -- every pass and, once a save named "closed" is there, saves "after.sav" and exits.
 local role = kiv_params_get("role") or ""
 local passes = 0
@@ -10,6 +11,7 @@ end
 function _loop(t)
     passes = passes + 1
     if passes == 1 then print("ready") end
+    while role == "stuck" do end
     if role == "fail" then error("failing on purpose") end
     for e in net_poll do print("host " .. e.type .. " " .. e.cid) end
     if role ~= "chatty" then return end
