@@ -558,7 +558,7 @@ TEST(Net, Admission) {
         EXPECT_EQ("connect", t.got[0].type) << row.name;
         // Forged CONNECTs from the newcomer's own address give way to each other until the address's share is
         // full; those from others wait to be given up.
-        std::string want = row.verified        ? "net: refused 2 connection(s) from addresses already holding 16"
+        std::string want = row.verified         ? "net: refused 2 connection(s) from addresses already holding 16"
                            : row.addresses == 1 ? "connection(s) from addresses already holding 16"
                                                 : "never verified within 3000 ms";
         t.idle({&newcomer, &many}, row.verified ? 1200 : NET_HALF_OPEN_MS + 500);
@@ -668,6 +668,123 @@ TEST(Net, GuardVerdicts) {
         }
         EXPECT_EQ(row.held_commands, g.conns[0].held_commands) << row.name;
     }
+}
+
+// The admission rules over plain records, no sockets: each row a table of slots and one CONNECT, with the verdict
+// and the slot that gives way (-1 none). Addresses 1 (the newcomer's) and 2; a full table keeps its spare slots.
+TEST(Net, AdmissionRules) {
+    const enet_uint32 now = 10000, old = now - 5000, fresh = now - 10;
+    auto quiet = [&](enet_uint32 address, enet_uint32 at) {
+        NetConnRecord r;
+        r.slot = NetSlot::open;
+        r.address = address;
+        r.port = 7;
+        r.joined_at = at;
+        return r;
+    };
+    auto spoke = [&](enet_uint32 address) {
+        NetConnRecord r = quiet(address, old);
+        r.spoke = true;
+        return r;
+    };
+    auto with = [](NetConnRecord r, void (*f)(NetConnRecord &)) {
+        f(r);
+        return r;
+    };
+    auto unverified = [](NetConnRecord &r) { r.slot = NetSlot::unverified; };
+    auto kicked = [](NetConnRecord &r) { r.kicked = true; };
+    auto unread = [](NetConnRecord &r) { r.unread = true; };
+    const NetAdmit P = NetAdmit::pass, W = NetAdmit::wait, R = NetAdmit::refuse;
+    struct Row {
+        const char *name;
+        std::vector<NetConnRecord> taken; // the first slots; the rest of the table is free
+        size_t slots;
+        enet_uint32 connect_id;
+        NetAdmit want;
+        int give;
+    };
+    std::vector<Row> rows;
+    rows.push_back(Row{"a free table: it passes", {spoke(2)}, 64, 1, P, -1});
+    rows.push_back(Row{
+        "the repeat of a CONNECT answered before passes untouched", {with(quiet(1, old), unverified)}, 64, 0, P, -1});
+    {
+        Row r{"eight quiet of its own: the oldest gives way, it passes", {}, 64, 1, P, 0};
+        for (int i = 0; i < 8; i++)
+            r.taken.push_back(quiet(1, old + i));
+        rows.push_back(r);
+    }
+    {
+        Row r{"sixteen of its own, one quiet: that one gives way, it waits for the place", {}, 64, 1, W, 15};
+        for (int i = 0; i < 15; i++)
+            r.taken.push_back(spoke(1));
+        r.taken.push_back(quiet(1, old));
+        rows.push_back(r);
+    }
+    {
+        Row r{"sixteen of its own that all spoke: refused", {}, 64, 1, R, -1};
+        for (int i = 0; i < 16; i++)
+            r.taken.push_back(spoke(1));
+        rows.push_back(r);
+    }
+    {
+        // 16 slots held, 16 free: all spare, so the table is full before a CONNECT that no one gives way to.
+        Row r{
+            "a full table of another's quiet ones: the let-go one gives way first, it takes a spare", {}, 32, 1, P, 9};
+        for (int i = 0; i < 16; i++)
+            r.taken.push_back(quiet(2, fresh));
+        r.taken[3] = with(quiet(2, old), unverified);
+        r.taken[9] = with(spoke(2), kicked);
+        rows.push_back(r);
+    }
+    {
+        Row r{"a full table: never one with an event the script has not had, nor one in its grace", {}, 32, 1, P, 5};
+        for (int i = 0; i < 16; i++)
+            r.taken.push_back(with(quiet(2, old), unread));
+        r.taken[2] = quiet(2, fresh);
+        r.taken[5] = quiet(2, old);
+        rows.push_back(r);
+    }
+    {
+        Row r{"a full table where everyone spoke: refused", {}, 32, 1, R, -1};
+        for (int i = 0; i < 16; i++)
+            r.taken.push_back(spoke(2));
+        rows.push_back(r);
+    }
+    {
+        Row r{"no spare left: the place is given up and it waits", {}, 16, 1, W, 0};
+        for (int i = 0; i < 16; i++)
+            r.taken.push_back(quiet(2, old + i));
+        rows.push_back(r);
+    }
+    for (const Row &row : rows) {
+        std::vector<NetConnRecord> recs(row.slots);
+        for (size_t i = 0; i < row.taken.size(); i++) {
+            recs[i] = row.taken[i];
+            recs[i].connect_id = (enet_uint32)(100 + i);
+            recs[i].born = i;
+        }
+        NetAdmission a;
+        NetAdmitAnswer got = net_admit(a, recs.data(), recs.size(), 1, 7, row.connect_id, now);
+        EXPECT_EQ((int)row.want, (int)got.verdict) << row.name;
+        EXPECT_EQ(row.give, got.give_way == SIZE_MAX ? -1 : (int)got.give_way) << row.name;
+        if (row.give >= 0) {
+            EXPECT_TRUE(recs[row.give].ending) << row.name << ": the one giving way is marked";
+        }
+    }
+    // One address takes the places of others 16 times a second, then is refused while the table is full.
+    std::vector<NetConnRecord> recs(64);
+    for (size_t i = 0; i < 48; i++) {
+        recs[i] = quiet(2, old);
+        recs[i].connect_id = (enet_uint32)i;
+    }
+    NetAdmission a;
+    std::string verdicts;
+    for (int i = 0; i < NET_TAKEN_PER_ADDRESS + 2; i++) {
+        NetAdmitAnswer got = net_admit(a, recs.data(), recs.size(), 1, (enet_uint16)(100 + i), 1000 + i, now);
+        verdicts += got.verdict == P ? 'P' : got.verdict == W ? 'W' : 'R';
+    }
+    EXPECT_EQ(std::string(NET_TAKEN_PER_ADDRESS, 'P') + "RR", verdicts);
+    EXPECT_EQ(2, a.crowded);
 }
 
 TEST(Net, ScriptArguments) {
