@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -92,6 +93,34 @@ TEST_F(Platform, ConcurrentSavesOfOneNameStayWhole) {
     std::string got = read(fs::u8path(path));
     EXPECT_TRUE(got == a || got == b) << "a mixed file of " << got.size() << " bytes";
     EXPECT_FALSE(fs::exists(fs::u8path(kiv_platform_tmp_name(path))));
+}
+
+// A write that fails, whichever writer and whichever step, says why and leaves neither a file nor a temporary one.
+TEST_F(Platform, FailedWritesSayWhyAndLeaveNothing) {
+    fs::create_directory(dir / "adir");
+    struct Row {
+        const char *name;
+        bool one_off; // kiv_platform_file_write_new, else kiv_platform_file_write_atomic
+        std::string path;
+        const char *data;
+        size_t len;
+        int err;
+    } rows[] = {
+        {"save into a missing folder", false, root + "/none/save.json", "x", 1, ENOENT},
+        {"one-off into a missing folder", true, root + "/none/shot.jpg", "x", 1, ENOENT},
+        {"save over a folder", false, root + "/adir", "x", 1, EISDIR},
+        {"one-off over a folder", true, root + "/adir", "x", 1, EISDIR},
+        {"save to no name", false, "", "x", 1, EINVAL},
+        {"one-off without its bytes", true, root + "/shot.jpg", nullptr, 1, EINVAL},
+    };
+    for (const Row &r : rows) {
+        errno = 0;
+        bool ok = r.one_off ? kiv_platform_file_write_new(r.path.c_str(), r.data, r.len)
+                            : kiv_platform_file_write_atomic(r.path.c_str(), r.data, r.len);
+        EXPECT_FALSE(ok) << r.name;
+        EXPECT_EQ(errno, r.err) << r.name << ": " << strerror(errno);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << r.name << ": adir only";
+    }
 }
 
 TEST_F(Platform, NonAsciiNamesRoundTrip) {

@@ -90,20 +90,6 @@ unsigned long _kiv_platform_pid() {
     return (unsigned long)getpid();
 }
 
-FILE *_kiv_platform_create_new(const std::string &path) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0)
-        return nullptr;
-    FILE *f = fdopen(fd, "wb");
-    if (!f) {
-        int err = errno;
-        close(fd);
-        unlink(path.c_str());
-        errno = err;
-    }
-    return f;
-}
-
 // Writes all of data to fd and syncs it; false with errno on failure.
 static bool _kiv_platform_write_all(int fd, const void *data, size_t len) {
     const char *p = (const char *)data;
@@ -119,10 +105,6 @@ static bool _kiv_platform_write_all(int fd, const void *data, size_t len) {
         left -= (size_t)n;
     }
     return fsync(fd) == 0;
-}
-
-bool _kiv_platform_write_synced(FILE *f, const void *data, size_t len) {
-    return fflush(f) == 0 && _kiv_platform_write_all(fileno(f), data, len);
 }
 
 size_t _kiv_platform_root_len(const std::string &path) {
@@ -144,47 +126,40 @@ void _kiv_platform_sync_dir(const char *path) {
     }
 }
 
-// Opens the temporary file locked for this writer alone. A concurrent writer of the same name may rename it
-// away while we wait for the lock; then the file we hold is its finished save, and we start again.
-static int _kiv_platform_tmp_open(const std::string &tmp) {
+// A file left under tmp is opened and locked for this writer alone. A concurrent writer of the same name may rename
+// it away while we wait for the lock; then the file we hold is its finished save, and we start again.
+KivPlatformHeld _kiv_platform_held_open(const std::string &tmp, bool fresh) {
+    if (fresh)
+        return open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     for (int tries = 0; tries < 100; tries++) {
         int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd < 0)
-            return -1;
+            return KIV_PLATFORM_NOT_HELD;
         struct stat held, named;
         if (flock(fd, LOCK_EX) != 0 || fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
             close(fd);
-            return -1;
+            return KIV_PLATFORM_NOT_HELD;
         }
         bool same = stat(tmp.c_str(), &named) == 0 && held.st_ino == named.st_ino && held.st_dev == named.st_dev;
         if (same && ftruncate(fd, 0) == 0)
             return fd;
         close(fd);
         if (same)
-            return -1;
+            return KIV_PLATFORM_NOT_HELD;
     }
-    return -1;
+    return KIV_PLATFORM_NOT_HELD;
 }
 
-bool kiv_platform_file_write_atomic(const char *path, const void *data, size_t len) {
-    if (!_kiv_platform_write_target_ok(path, data, len))
-        return false;
-    std::string tmp = kiv_platform_tmp_name(path);
-    int fd = _kiv_platform_tmp_open(tmp);
-    if (fd < 0)
-        return false;
-    // Renamed while still locked, so no other writer can truncate the finished file.
-    bool ok = _kiv_platform_write_all(fd, data, len) && rename(tmp.c_str(), path) == 0;
-    int err = errno;
-    if (!ok)
-        unlink(tmp.c_str());
-    close(fd);
-    if (!ok) {
-        errno = err;
-        return false;
-    }
-    _kiv_platform_sync_dir(path);
-    return true;
+bool _kiv_platform_held_write(KivPlatformHeld held, const void *data, size_t len) {
+    return _kiv_platform_write_all((int)held, data, len);
+}
+
+bool _kiv_platform_held_replace(const std::string &tmp, const char *path) {
+    return rename(tmp.c_str(), path) == 0;
+}
+
+void _kiv_platform_held_close(KivPlatformHeld held) {
+    close((int)held);
 }
 
 std::string kiv_platform_env(const char *name) {

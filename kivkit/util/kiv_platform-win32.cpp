@@ -135,30 +135,6 @@ unsigned long _kiv_platform_pid() {
     return (unsigned long)GetCurrentProcessId();
 }
 
-FILE *_kiv_platform_create_new(const std::string &path) {
-    std::wstring w;
-    if (!_kiv_platform_wide(path.c_str(), &w))
-        return nullptr;
-    int fd = _wopen(w.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-    if (fd < 0)
-        return nullptr;
-    FILE *f = _fdopen(fd, "wb");
-    if (!f) {
-        int err = errno;
-        _close(fd);
-        DeleteFileW(w.c_str());
-        errno = err;
-    }
-    return f;
-}
-
-bool _kiv_platform_write_synced(FILE *f, const void *data, size_t len) {
-    bool ok = len == 0 || fwrite(data, 1, len, f) == len;
-    ok = fflush(f) == 0 && ok;
-    HANDLE h = (HANDLE)_get_osfhandle(_fileno(f));
-    return ok && h != INVALID_HANDLE_VALUE && FlushFileBuffers(h);
-}
-
 size_t _kiv_platform_root_len(const std::string &path) {
     if (path.size() >= 2 && path[1] == ':')
         return path.size() >= 3 && kiv_platform_path_sep(path[2]) ? 3 : 2;
@@ -213,6 +189,50 @@ static bool _kiv_platform_move_over(const std::wstring &from, const std::wstring
     return false;
 }
 
+// Held without read or write sharing, so a second writer of the same name waits here instead of truncating this
+// one's file; shared for delete, so the finished file can be renamed while still held.
+KivPlatformHeld _kiv_platform_held_open(const std::string &tmp, bool fresh) {
+    std::wstring w;
+    if (!_kiv_platform_wide(tmp.c_str(), &w))
+        return KIV_PLATFORM_NOT_HELD;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int tries = 0; tries < 1000 && h == INVALID_HANDLE_VALUE; tries++) {
+        h = CreateFileW(w.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
+                        fresh ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE && (fresh || GetLastError() != ERROR_SHARING_VIOLATION))
+            break;
+        if (h == INVALID_HANDLE_VALUE)
+            Sleep(10);
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+        _kiv_platform_set_errno();
+        return KIV_PLATFORM_NOT_HELD;
+    }
+    return (KivPlatformHeld)h;
+}
+
+bool _kiv_platform_held_write(KivPlatformHeld held, const void *data, size_t len) {
+    return _kiv_platform_write_all((HANDLE)held, data, len);
+}
+
+bool _kiv_platform_held_replace(const std::string &tmp, const char *path) {
+    std::wstring wtmp, wpath;
+    if (!_kiv_platform_wide(tmp.c_str(), &wtmp) || !_kiv_platform_wide(path, &wpath))
+        return false;
+    bool ok = _kiv_platform_move_over(wtmp, wpath);
+    // A target still held open (by a reader, a scanner, or another writer in the moment between its own replace and
+    // letting go) cannot be replaced yet: sharing violation or access denied for that moment.
+    for (int tries = 0; !ok && (errno == EBUSY || errno == EACCES) && tries < 200; tries++) {
+        Sleep(10);
+        ok = _kiv_platform_move_over(wtmp, wpath);
+    }
+    return ok;
+}
+
+void _kiv_platform_held_close(KivPlatformHeld held) {
+    CloseHandle((HANDLE)held);
+}
+
 // --- public functions
 
 KivFileKind kiv_platform_file_kind(const char *path) {
@@ -265,45 +285,6 @@ bool kiv_platform_file_stat(const char *path, long long *size, time_t *mtime, lo
     if (mtime_ns)
         *mtime_ns = ticks * 100;
     return true;
-}
-
-bool kiv_platform_file_write_atomic(const char *path, const void *data, size_t len) {
-    if (!_kiv_platform_write_target_ok(path, data, len))
-        return false;
-    std::string tmp = kiv_platform_tmp_name(path);
-    std::wstring wtmp, wpath;
-    if (!_kiv_platform_wide(tmp.c_str(), &wtmp) || !_kiv_platform_wide(path, &wpath))
-        return false;
-    // Held without read or write sharing, so a second writer of the same name waits here instead of truncating
-    // this one's file; shared for delete, so the finished file can be renamed while still held.
-    HANDLE h = INVALID_HANDLE_VALUE;
-    for (int tries = 0; tries < 1000 && h == INVALID_HANDLE_VALUE; tries++) {
-        h = CreateFileW(wtmp.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_SHARING_VIOLATION)
-            break;
-        if (h == INVALID_HANDLE_VALUE)
-            Sleep(10);
-    }
-    if (h == INVALID_HANDLE_VALUE) {
-        _kiv_platform_set_errno();
-        return false;
-    }
-    bool written = _kiv_platform_write_all(h, data, len);
-    bool ok = written && _kiv_platform_move_over(wtmp, wpath);
-    // A target still held open (by a reader, a scanner, or another writer in the moment between its own replace and
-    // letting go) cannot be replaced yet: sharing violation or access denied for that moment.
-    for (int tries = 0; written && !ok && (errno == EBUSY || errno == EACCES) && tries < 200; tries++) {
-        Sleep(10);
-        ok = _kiv_platform_move_over(wtmp, wpath);
-    }
-    int err = errno;
-    if (!ok)
-        DeleteFileW(wtmp.c_str());
-    CloseHandle(h);
-    if (!ok)
-        errno = err;
-    return ok;
 }
 
 std::string kiv_platform_env(const char *name) {

@@ -1,5 +1,5 @@
 // The platform rules that are the same on every system: the temporary names of saves and one-off files and the
-// write of a one-off file, making every folder of a path, and what a repeated stop request means, over the steps of
+// writes through them, making every folder of a path, and what a repeated stop request means, over the steps of
 // kiv_platform-posix.cpp or kiv_platform-win32.cpp. Called by the driver.
 #include "kiv_platform.h"
 #include "kiv_platform_int.h"
@@ -48,6 +48,23 @@ bool _kiv_platform_write_target_ok(const char *path, const void *data, size_t le
         errno = k == KIV_FILE_DIR ? EISDIR : EEXIST;
         return false;
     }
+    return true;
+}
+
+// Both whole-file writes end this way. The rename comes while the file is still held, so no other writer of tmp
+// can empty the finished file; on any failure the temporary file goes and the target is untouched.
+static bool _kiv_platform_write_held(KivPlatformHeld held, const std::string &tmp, const char *path, const void *data,
+                                     size_t len) {
+    bool ok = _kiv_platform_held_write(held, data, len) && _kiv_platform_held_replace(tmp, path);
+    int err = errno;
+    if (!ok)
+        kiv_platform_file_remove(tmp.c_str());
+    _kiv_platform_held_close(held);
+    if (!ok) {
+        errno = err ? err : EIO;
+        return false;
+    }
+    _kiv_platform_sync_dir(path);
     return true;
 }
 
@@ -120,6 +137,14 @@ bool kiv_platform_mkdir_p(const char *path) {
     return kiv_platform_file_kind(p.c_str()) == KIV_FILE_DIR;
 }
 
+bool kiv_platform_file_write_atomic(const char *path, const void *data, size_t len) {
+    if (!_kiv_platform_write_target_ok(path, data, len))
+        return false;
+    std::string tmp = kiv_platform_tmp_name(path);
+    KivPlatformHeld held = _kiv_platform_held_open(tmp, false);
+    return held != KIV_PLATFORM_NOT_HELD && _kiv_platform_write_held(held, tmp, path, data, len);
+}
+
 // The one temporary file of a target: ".<name>.kivtmp" beside it. A save killed mid-write leaves at most this
 // file, and the next save of the same name takes it over. Where that name would pass the file system's limit
 // for one name, the name's 64-bit FNV-1a hash stands for it: still one temporary file per target, and still of
@@ -137,48 +162,20 @@ std::string kiv_platform_tmp_name(const std::string &path) {
     return path.substr(0, b) + "." + hex + ".kivtmp";
 }
 
-FILE *kiv_platform_tmp_create(const char *path, std::string *tmp) {
-    static unsigned serial = 0;
-    if (!path || !*path) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    std::string p(path);
-    std::string dir = p.substr(0, _kiv_platform_base_at(p));
-    for (int tries = 0; tries < 100; tries++) {
-        *tmp = dir + ".kiv" + std::to_string(_kiv_platform_pid()) + "-" + std::to_string(serial++) + ".part";
-        FILE *f = _kiv_platform_create_new(*tmp);
-        if (!f && errno == EEXIST)
-            continue;
-        return f;
-    }
-    return nullptr;
-}
-
 bool kiv_platform_file_write_new(const char *path, const void *data, size_t len) {
     if (!_kiv_platform_write_target_ok(path, data, len))
         return false;
-    std::string tmp;
-    FILE *f = kiv_platform_tmp_create(path, &tmp);
-    if (!f)
-        return false;
-    bool ok = _kiv_platform_write_synced(f, data, len);
-    int err = errno;
-    if (fclose(f) != 0 && ok) {
-        ok = false;
-        err = errno;
+    static std::atomic<unsigned> serial{0};
+    std::string p(path), dir = p.substr(0, _kiv_platform_base_at(p)), tmp;
+    for (int tries = 0; tries < 100; tries++) {
+        tmp = dir + ".kiv" + std::to_string(_kiv_platform_pid()) + "-" + std::to_string(serial++) + ".part";
+        KivPlatformHeld held = _kiv_platform_held_open(tmp, true);
+        if (held != KIV_PLATFORM_NOT_HELD)
+            return _kiv_platform_write_held(held, tmp, path, data, len);
+        if (errno != EEXIST)
+            return false;
     }
-    if (ok && !kiv_platform_file_replace(tmp.c_str(), path)) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        kiv_platform_file_remove(tmp.c_str());
-        errno = err ? err : EIO;
-        return false;
-    }
-    _kiv_platform_sync_dir(path);
-    return true;
+    return false;
 }
 
 void kiv_platform_stop_init() {

@@ -37,11 +37,9 @@ bool kiv_platform_file_write_atomic(const char *path, const void *data, size_t l
 // The temporary file of a save of path (kiv_platform_file_write_atomic): ".<name>.kivtmp" beside it, or, where
 // that would be too long a name for the file system, ".<hash of name>.kivtmp".
 std::string kiv_platform_tmp_name(const std::string &path);
-// Creates a new, empty file beside path under a short name of its own (".kiv<pid>-<n>.part"), whatever the
-// length of path's name, open for writing ("wb"), and the name in *tmp; null with errno.
-FILE *kiv_platform_tmp_create(const char *path, std::string *tmp);
-// As kiv_platform_file_write_atomic, for one-off files (screenshots): through a temporary file of this call
-// alone (kiv_platform_tmp_create), which is removed on failure. False with errno on failure.
+// As kiv_platform_file_write_atomic, for one-off files (screenshots): through a new temporary file of this call
+// alone under a short name of its own (".kiv<pid>-<n>.part" beside path, whatever the length of path's name), which
+// is removed on failure. False with errno on failure.
 bool kiv_platform_file_write_new(const char *path, const void *data, size_t len);
 
 // An environment variable's value as UTF-8 (Windows reads it in wide characters); "" when unset.

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
+#include <cstdint>
 #include <string>
 
 // --- given by each system's source
@@ -16,10 +16,17 @@ size_t _kiv_platform_name_units(const std::string &name);
 size_t _kiv_platform_name_max(const std::string &path);
 // This process's id, for file names no other process makes.
 unsigned long _kiv_platform_pid();
-// Creates path, which must not exist yet, open for writing ("wb"); null with errno (EEXIST when it exists).
-FILE *_kiv_platform_create_new(const std::string &path);
-// Writes len bytes to a file just opened by _kiv_platform_create_new and flushes them to the disk; false with errno.
-bool _kiv_platform_write_synced(FILE *f, const void *data, size_t len);
+// A temporary file held open by one whole-file write: a descriptor, or on Windows a handle.
+typedef intptr_t KivPlatformHeld;
+constexpr KivPlatformHeld KIV_PLATFORM_NOT_HELD = -1;
+// Opens tmp, empty, for this writer alone. fresh: only as a new file (errno EEXIST when the name is taken); else a
+// file left there is taken over once no other writer holds it. KIV_PLATFORM_NOT_HELD with errno.
+KivPlatformHeld _kiv_platform_held_open(const std::string &tmp, bool fresh);
+// Writes all len bytes to the held file and flushes them to the disk; false with errno.
+bool _kiv_platform_held_write(KivPlatformHeld held, const void *data, size_t len);
+// Renames tmp, still held, over path in one step; false with errno.
+bool _kiv_platform_held_replace(const std::string &tmp, const char *path);
+void _kiv_platform_held_close(KivPlatformHeld held);
 // Makes a rename in path's folder durable, where the system needs to be asked for that.
 void _kiv_platform_sync_dir(const char *path);
 // The length of the root a path starts with, which is never made: a leading separator; on Windows also a drive
