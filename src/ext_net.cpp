@@ -271,12 +271,8 @@ void net_open(const char *host, int port) {
     std::string name = host ? host : "";
     ENetAddress address;
     address.port = (enet_uint16)port;
-    if (!name.empty() && enet_address_set_host_ip(&address, name.c_str()) == 0) {
-        _net_connect(address, name.c_str());
-        return;
-    }
     kiv_net_addr4 known;
-    if (kiv_net_lookup_cached(name.c_str(), &known)) {
+    if (kiv_net_parse4(name.c_str(), &known) || kiv_net_lookup_cached(name.c_str(), &known)) {
         memcpy(&address.host, known.bytes, sizeof(known.bytes));
         _net_connect(address, name.c_str());
         return;

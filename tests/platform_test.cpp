@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "kiv_platform-net.h"
 #include "kiv_platform.h"
 #include "kiv_platform_int.h"
 
@@ -246,4 +247,40 @@ TEST(PlatformUrl, WebLinksArePercentEncoded) {
     };
     for (const Row &r : rows)
         EXPECT_EQ(_kiv_platform_url_escape(r.url), r.want) << r.name;
+}
+
+// Numeric addresses read alike on every system (the HTTP client and net_open both go through this one reader).
+TEST(PlatformNet, NumericAddresses) {
+    struct Row {
+        const char *name;
+        const char *text;
+        bool ok;
+        unsigned char want[4];
+    } rows[] = {
+        {"plain", "10.0.0.1", true, {10, 0, 0, 1}},
+        {"lowest", "0.0.0.0", true, {0, 0, 0, 0}},
+        {"highest", "255.255.255.255", true, {255, 255, 255, 255}},
+        {"leading zero", "01.2.3.4", false, {}},
+        {"doubled zero", "1.2.3.00", false, {}},
+        {"part above 255", "256.1.1.1", false, {}},
+        {"four digits", "1.2.3.1000", false, {}},
+        {"leading space", " 1.2.3.4", false, {}},
+        {"trailing space", "1.2.3.4 ", false, {}},
+        {"space inside", "1. 2.3.4", false, {}},
+        {"signed part", "+1.2.3.4", false, {}},
+        {"negative zero", "-0.1.2.3", false, {}},
+        {"empty", "", false, {}},
+        {"null", nullptr, false, {}},
+        {"trailing junk", "1.2.3.4x", false, {}},
+        {"trailing dot", "1.2.3.4.", false, {}},
+        {"fewer parts", "127.1", false, {}},
+        {"hexadecimal", "0x7f.0.0.1", false, {}},
+        {"empty part", "1..3.4", false, {}},
+    };
+    for (const Row &r : rows) {
+        kiv_net_addr4 a{{9, 9, 9, 9}};
+        EXPECT_EQ(kiv_net_parse4(r.text, &a), r.ok) << r.name;
+        const unsigned char *want = r.ok ? r.want : (const unsigned char *)"\x09\x09\x09\x09";
+        EXPECT_EQ(memcmp(a.bytes, want, 4), 0) << r.name << ": the address is set only when read whole";
+    }
 }

@@ -1,7 +1,6 @@
 // Stream sockets for the HTTP client over POSIX sockets (see the header).
 #include "kiv_platform-net.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -29,10 +28,6 @@ int kiv_net_last_error() {
 
 std::string kiv_net_error_text(int err) {
     return strerror(err);
-}
-
-bool kiv_net_parse4(const char *text, kiv_net_addr4 *out) {
-    return text && inet_pton(AF_INET, text, out->bytes) == 1;
 }
 
 kiv_net_socket kiv_net_tcp_socket() {

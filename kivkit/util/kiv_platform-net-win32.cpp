@@ -64,33 +64,6 @@ std::string kiv_net_error_text(int err) {
     return s;
 }
 
-// Strict dotted quad, as inet_pton reads it: four decimal parts 0-255, no leading zeros, nothing around them.
-bool kiv_net_parse4(const char *text, kiv_net_addr4 *out) {
-    if (!text)
-        return false;
-    unsigned char b[4];
-    const char *p = text;
-    for (int i = 0; i < 4; i++) {
-        if (i > 0 && *p++ != '.')
-            return false;
-        if (*p < '0' || *p > '9')
-            return false;
-        int v = 0, digits = 0;
-        while (*p >= '0' && *p <= '9') {
-            if (digits > 0 && v == 0)
-                return false;
-            v = v * 10 + (*p++ - '0');
-            if (++digits > 3 || v > 255)
-                return false;
-        }
-        b[i] = (unsigned char)v;
-    }
-    if (*p)
-        return false;
-    memcpy(out->bytes, b, 4);
-    return true;
-}
-
 kiv_net_socket kiv_net_tcp_socket() {
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET)

@@ -1,6 +1,7 @@
-// The process's name lookups, the same on every system: the cache of found names and the lookups beside the frame
-// loop, one per name however many wait on it, over the resolver call. The HTTP client and the network extension
-// call it. getaddrinfo is the same call on every system; only the header that declares it differs.
+// The process's name lookups, the same on every system: the reading of numeric addresses, the cache of found names
+// and the lookups beside the frame loop, one per name however many wait on it, over the resolver call. The HTTP
+// client and the network extension call it. getaddrinfo is the same call on every system; only the header that declares
+// it differs.
 #include "kiv_platform-net.h"
 
 #ifdef _WIN32
@@ -85,6 +86,34 @@ static kiv_net_addr4 *_kiv_net_lookup_ended(const std::string &name, bool found,
 }
 
 // --- public functions
+
+// One rule on every system, the strict one of POSIX inet_pton (the readers on Windows also take signs, spaces or
+// fewer parts): four decimal parts 0-255, no leading zeros, nothing around them.
+bool kiv_net_parse4(const char *text, kiv_net_addr4 *out) {
+    if (!text)
+        return false;
+    unsigned char b[4];
+    const char *p = text;
+    for (int i = 0; i < 4; i++) {
+        if (i > 0 && *p++ != '.')
+            return false;
+        if (*p < '0' || *p > '9')
+            return false;
+        int v = 0, digits = 0;
+        while (*p >= '0' && *p <= '9') {
+            if (digits > 0 && v == 0)
+                return false;
+            v = v * 10 + (*p++ - '0');
+            if (++digits > 3 || v > 255)
+                return false;
+        }
+        b[i] = (unsigned char)v;
+    }
+    if (*p)
+        return false;
+    memcpy(out->bytes, b, 4);
+    return true;
+}
 
 bool kiv_net_resolve4(const char *name, kiv_net_addr4 *out, int *err) {
     addrinfo hints;

@@ -1,8 +1,8 @@
 // Stream sockets for the HTTP client: non-blocking TCP with "no progress yet" kept apart from real
 // failures, so a caller can step an exchange from its frame loop, and the process's name lookups (a cache of found
 // names, lookups beside the frame loop shared per name) for the HTTP client and the network extension. The sockets
-// have one source per system (kiv_platform-net-posix.cpp, kiv_platform-net-win32.cpp), the lookup service and the
-// resolver call one for all (kiv_platform-net.cpp). Addresses and sockets are the seam's own
+// have one source per system (kiv_platform-net-posix.cpp, kiv_platform-net-win32.cpp), the numeric address reader, the
+// lookup service and the resolver call one for all (kiv_platform-net.cpp). Addresses and sockets are the seam's own
 // types, so what includes this header sees nothing of the system's socket headers.
 #pragma once
 
@@ -28,7 +28,8 @@ void kiv_net_cleanup();
 int kiv_net_last_error();
 std::string kiv_net_error_text(int err);
 
-// A numeric IPv4 address in dotted-quad form (four decimal parts 0-255); false for anything else.
+// A numeric IPv4 address in dotted-quad form (four decimal parts 0-255 without leading zeros, nothing around
+// them), read the same on every system; false for anything else.
 bool kiv_net_parse4(const char *text, kiv_net_addr4 *out);
 
 // The first IPv4 address of a name (getaddrinfo); false with the resolver's code in *err when there is none.
