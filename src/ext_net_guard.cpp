@@ -48,8 +48,11 @@ bool net_guard_count(NetGuardConn &conn, const uint8_t *at, size_t length, NetGu
     while (at + sizeof(ENetProtocolCommandHeader) <= end) {
         const ENetProtocol *cmd = (const ENetProtocol *)at;
         unsigned number = cmd->header.command & ENET_PROTOCOL_COMMAND_MASK;
+        // ENet's table of sizes has a row per command only: a higher number would be read past its end.
+        if (number >= ENET_PROTOCOL_COMMAND_COUNT)
+            break;
         size_t size = enet_protocol_command_size(cmd->header.command);
-        if (number >= ENET_PROTOCOL_COMMAND_COUNT || size == 0 || (size_t)(end - at) < size)
+        if (size == 0 || (size_t)(end - at) < size)
             break;
         at += size;
         bool message = number == ENET_PROTOCOL_COMMAND_SEND_RELIABLE || number == ENET_PROTOCOL_COMMAND_SEND_FRAGMENT;
