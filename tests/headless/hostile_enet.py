@@ -22,6 +22,8 @@ import kivrun as k
 
 HOSTILE = os.environ.get("KIV_HOSTILE_PEER", "")
 SANITIZED = "ASAN_OPTIONS" in os.environ
+# The folder of an ENet built with AddressSanitizer, for the server of the sanitizer build (tools/asan-enet.sh).
+ASAN_ENET = open(os.environ["KIV_ASAN_ENET_FILE"]).read().strip() if os.environ.get("KIV_ASAN_ENET_FILE") else ""
 # A frame of 100 ms shows as a gap of up to 100 ms plus one 33 ms step; the rest is room for a loaded machine.
 MAX_GAP_MS = 500 if SANITIZED else 250
 # ASan keeps freed memory in quarantine (256 MB by default), so a churning server grows by that much more.
@@ -57,8 +59,9 @@ LIVE_STOP_S = 3
 class Proc:
     """A process whose output lines are read by a thread as they come, so that no pipe ever fills."""
 
-    def __init__(self, argv, cwd=None):
-        self.p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=cwd)
+    def __init__(self, argv, cwd=None, env=None):
+        self.p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=cwd,
+                                  env=dict(os.environ, **env) if env else None)
         self.lines = []
         self.t = threading.Thread(target=self._read, daemon=True)
         self.t.start()
@@ -163,14 +166,14 @@ def alive(server, port, shown):
     k.check(status == 0, "liveness", "SIGTERM ends the server within %d s with status 0, saw %s after %.1f s" %
             (LIVE_STOP_S, status, time.time() - t0), shown())
     return "newcomer after the attack joined in %d ms, server CPU then %.0f %%, stopped in %.1f s" % (
-        joined[0], cpu, time.time() - t0)
+        joined[0] if joined else -1, cpu, time.time() - t0)
 
 
 def test_attack(attack):
     procs = []
 
-    def start(argv, cwd=None):
-        procs.append(Proc(argv, cwd=cwd))
+    def start(argv, cwd=None, env=None):
+        procs.append(Proc(argv, cwd=cwd, env=env))
         return procs[-1]
 
     try:
@@ -187,9 +190,13 @@ def run_attack(attack, start):
     port = k.free_udp_port()
     cwd = tempfile.mkdtemp(prefix="kiv_hostile_")
     game = [k.KIVGAME, "-headless"]
-    server = start(game + ["-server", str(port)], cwd=cwd)
+    server = start(game + ["-server", str(port)], cwd=cwd, env=ASAN_ENET and {"LD_LIBRARY_PATH": ASAN_ENET})
     server.port = port
     server.until(lambda l: l == "$ server: listening on port %d" % port, "the server listening")
+    if ASAN_ENET:
+        with open("/proc/%d/maps" % server.p.pid) as f:
+            k.check(os.path.join(ASAN_ENET, "libenet.so.7") in f.read(), "ENet", "the server on the ENet in %s" %
+                    ASAN_ENET, [])
     bot = start(game + ["-join", "127.0.0.1:%d" % port, "-bot", "1"] if with_bot else ["true"], cwd=cwd)
     if with_bot:
         bot.until(lambda l: re.match(r"\$ client: joined as player \d$", l), "the bot's player slot")
