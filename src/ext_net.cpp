@@ -381,14 +381,13 @@ bool net_poll(NetEvent *out) {
     if (!_my_net)
         return false;
     for (;;) {
-        // A script that stops before the end, or that cannot keep up, still has the socket read every 10 ms.
-        if (_my_net->net && !_my_net->lookup &&
-            (!_my_net->intake_on || (enet_uint32)(enet_time_get() - _my_net->intake_at) >= _NET_INTAKE_EVERY_MS)) {
-            _my_net->intake_on = true;
-            _my_net->intake_at = enet_time_get();
-            _net_intake();
-        }
         if (!_my_net->pending.empty()) {
+            // A script that cannot keep up with what waits still has the socket read every 10 ms.
+            if (_my_net->net && _my_net->intake_on &&
+                (enet_uint32)(enet_time_get() - _my_net->intake_at) >= _NET_INTAKE_EVERY_MS) {
+                _my_net->intake_at = enet_time_get();
+                _net_intake();
+            }
             _NetPending &p = _my_net->pending.front();
             if (p.peer && _my_net->net)
                 net_guard_handed(p.peer, p.connect_id, p.e.type == "message", p.e.value.size());
@@ -403,6 +402,13 @@ bool net_poll(NetEvent *out) {
             if (_my_net->lookup)
                 return false;
             continue; // connecting now, or the reason it could not
+        }
+        // A script that stops before the end still has the socket read every frame or so.
+        if (!_my_net->intake_on || (enet_uint32)(enet_time_get() - _my_net->intake_at) >= _NET_INTAKE_EVERY_MS) {
+            _my_net->intake_on = true;
+            _my_net->intake_at = enet_time_get();
+            _net_intake();
+            continue; // what it took goes first
         }
         ENetEvent ev;
         int serviced = enet_host_service(_my_net->net, &ev, 0);
