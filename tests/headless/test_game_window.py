@@ -58,8 +58,8 @@ def test_menu_into_level():
     # A window manager gives the focus and carries out the resize: without one, Wine 10 asks for a WM_STATE nobody
     # sets and takes the resize for a focus loss, and the game pauses itself over the level.
     with k.WindowManager():
-        p = subprocess.Popen(k.WRAPPER + [k.KIVGAME, "-width", "480", "-height", "320"], cwd=BUILD,
-                             env=k.window_env(home), stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        p = k.spawn(k.WRAPPER + [k.KIVGAME, "-width", "480", "-height", "320"], cwd=BUILD, env=k.window_env(home),
+                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         try:
             win = k.game_window(p.pid)
             # The view is 480 by 320, so window pixels are view units: the title's backdrop, then the first level's
