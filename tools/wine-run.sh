@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs a Windows program of the x86_64 build under 64-bit Wine (this kind of machine runs no 32-bit code):
+# Runs a Windows program under Wine, 64-bit or 32-bit (Wine's 64-bit loader hands a 32-bit program to wine32's):
 #   tools/wine-run.sh PROGRAM.exe ARGS...     the CMake emulator of the Windows build and the tests' wrapper
 #   tools/wine-run.sh --session COMMAND...    runs COMMAND with private Wine prefixes for the programs it starts
 #                                             through this script, then stops their wineservers and removes them
@@ -20,8 +20,8 @@ fi
 # Wine runs without TMPDIR: Debian's Wine 10 aborts at start ("free(): invalid pointer") whenever it is set, and
 # the Windows programs take TEMP, which Wine sets from the prefix, not TMPDIR.
 run_wine=(env -u TMPDIR "$wine")
-# The server of the 64-bit Wine itself: the plain name is an alternative that may lead to the 32-bit one, which
-# cannot start here.
+# The server of the 64-bit Wine itself, which serves 32-bit programs too: the plain name is an alternative that may
+# lead to the 32-bit one, which cannot serve a 64-bit prefix.
 server=/usr/lib/wine/wineserver64
 [ -x "$server" ] || server=/usr/lib/wine/wineserver
 
@@ -50,8 +50,12 @@ if [ "${1:-}" = --session ]; then
     trap end_session EXIT
     trap 'exit 130' INT TERM HUP
     # The prefix of this display is made before the command starts: its first making takes about 10 s, which would
-    # otherwise fall inside the time limits of the tests that start first.
+    # otherwise fall inside the time limits of the tests that start first. Its server stays up until the session
+    # ends, so that the desktop and services processes are the session's, never those of a test whose processes
+    # are killed when it ends.
     warm="$KIV_WINE_SESSION/display${DISPLAY:-none}"
+    mkdir -p "$warm"
+    WINEPREFIX="$warm" "$server" -p
     new_prefix "$warm"
     touch "$warm/.ready"
     unset WINEPREFIX
