@@ -20,6 +20,15 @@ fi
 # Wine runs without TMPDIR: Debian's Wine 10 aborts at start ("free(): invalid pointer") whenever it is set, and
 # the Windows programs take TEMP, which Wine sets from the prefix, not TMPDIR.
 run_wine=(env -u TMPDIR "$wine")
+# A 32-bit program runs under wine32's loader: the 64-bit one would start it as a separate process behind
+# start.exe, so that the test's signals and kills reached start.exe and the game outlived it for a while.
+run_program=("${run_wine[@]}")
+if [ -f "${1:-}" ] && [ -x /usr/lib/wine/wine ]; then
+    pe="$(od -An -tu4 -j60 -N4 "$1" 2>/dev/null | tr -d ' ')"
+    if [ -n "$pe" ] && [ "$(od -An -tx2 -j$((pe + 4)) -N2 "$1" 2>/dev/null | tr -d ' ')" = 014c ]; then
+        run_program=(env -u TMPDIR /usr/lib/wine/wine)
+    fi
+fi
 # The server of the 64-bit Wine itself, which serves 32-bit programs too: the plain name is an alternative that may
 # lead to the 32-bit one, which cannot serve a 64-bit prefix.
 server=/usr/lib/wine/wineserver64
@@ -77,11 +86,11 @@ if [ -n "${KIV_WINE_SESSION:-}" ]; then
     exec 9>&-
     export WINEPREFIX="$p"
     # The program itself, so that a signal or kill from the test reaches it.
-    exec "${run_wine[@]}" "$@"
+    exec "${run_program[@]}" "$@"
 fi
 prefix="$(mktemp -d "${TMPDIR:-/tmp}/kiv-wine.XXXXXX")"
 new_prefix "$prefix"
 trap 'end_prefix "$prefix"; rm -rf "$prefix"' EXIT
 rc=0
-"${run_wine[@]}" "$@" || rc=$?
+"${run_program[@]}" "$@" || rc=$?
 exit "$rc"
