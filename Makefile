@@ -72,14 +72,19 @@ test-windows: dist-windows
 	@rc=0; JOBS=$(JOBS) TIMING_JOBS=$(TIMING_JOBS) BUILD_TYPE=$(BUILD_TYPE) bash $(ROOT)/tools/win-test.sh \
 		$(TEST_RUN) || rc=$$?; python3 $(ROOT)/tools/leftovers.py $(TEST_RUN) || rc=1; exit $$rc
 
-# Release builds as the Linux benchmarks; build-win64-bench has the sprite benchmark alone besides the game.
-bench-windows: win-host
+# Release builds as the Linux benchmarks; build-win64-bench and build-win32-bench have the sprite benchmark alone
+# besides the game. The i686 one is measured where this machine runs 32-bit programs.
+bench-windows: windows
 	@bash $(ROOT)/tools/install-deps.sh bench
 	@bash $(ROOT)/tools/win-deps.sh x86_64-w64-mingw32 tests
 	@cmake -S $(ROOT) -B $(ROOT)/build-bench -DCMAKE_BUILD_TYPE=Release -DKIV_TESTS=OFF -DKIV_BENCH=ON >/dev/null
 	@cmake -S $(ROOT) -B $(ROOT)/build-win64-bench -DCMAKE_TOOLCHAIN_FILE=$(ROOT)/cmake/mingw-x86_64.cmake \
 		-DCMAKE_BUILD_TYPE=Release -DKIV_TESTS=OFF -DKIV_BENCH=ON -DKIV_HOST_BUILD=$(ROOT)/build-host >/dev/null
-	@JOBS=$(JOBS) bash $(ROOT)/bench/win_bench.sh $(ROOT)/build-bench $(ROOT)/build-win64-bench
+	@w32=""; if why=$$(bash $(ROOT)/tools/win-test.sh --check); then w32=$(ROOT)/build-win32-bench; \
+		cmake -S $(ROOT) -B $$w32 -DCMAKE_TOOLCHAIN_FILE=$(ROOT)/cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
+		-DKIV_TESTS=OFF -DKIV_BENCH=ON -DKIV_HOST_BUILD=$(ROOT)/build-host >/dev/null; \
+		else echo "the i686 build is not measured: this machine does not run it: $$why"; fi; \
+		JOBS=$(JOBS) bash $(ROOT)/bench/win_bench.sh $(ROOT)/build-bench $(ROOT)/build-win64-bench $$w32
 
 clean:
 	rm -rf build build-asan build-bench build-host build-win32 build-win32-tests build-win32-bench build-win64 \

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows suites under Wine, on the program that ships wherever this machine runs it (make test-windows):
 #   tools/win-test.sh RUN_ID        JOBS, TIMING_JOBS and BUILD_TYPE from the environment
+#   tools/win-test.sh --check       only the check: status 0 when the 32-bit program runs here, else 1 and why
 # One quick check first: the 32-bit program of make windows (build-win32/kivgame.exe) runs a mod that ends. Where
 # it does, the suites are built with the i686 toolchain into build-win32-tests/; where it does not (no wine32, a
 # kernel without 32-bit support), with the x86_64 one into build-win64/, after one line that says why. The tests
@@ -26,6 +27,12 @@ why_not_32() {
         echo "build-win32/kivgame.exe -headless did not run its mod under Wine (status $rc: $(tail -n 1 <<<"$out" | tr -d '\r'))"
     fi
 }
+
+if [ "$run_id" = --check ]; then
+    why="$(why_not_32)"
+    [ -z "$why" ] || { echo "$why"; exit 1; }
+    exit 0
+fi
 
 t0=$SECONDS
 why="$(why_not_32)"
