@@ -64,7 +64,7 @@ if [ "${1:-}" = --session ]; then
     # are killed when it ends.
     warm="$KIV_WINE_SESSION/display${DISPLAY:-none}"
     mkdir -p "$warm"
-    WINEPREFIX="$warm" "$server" -p
+    WINEPREFIX="$warm" "$server" -p >/dev/null 2>&1
     new_prefix "$warm"
     touch "$warm/.ready"
     unset WINEPREFIX
