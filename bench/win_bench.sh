@@ -44,7 +44,12 @@ if [ "${1:-}" = --part ]; then
                 tee -a "$out"
         done
         awk '$2 == "first" && $3 == "frame" { t[$1] = $5; if ($1 != "linux") order[++n] = $1 }
-            END { if (t["linux"] > 0) { printf "ratio to linux:"; for (i = 1; i <= n; i++) printf "%s %s %.2f", i > 1 ? "," : "", order[i], t[order[i]] / t["linux"]; printf "\n" } }' "$out"
+            END {
+                if (t["linux"] <= 0) exit
+                printf "ratio to linux:"
+                for (i = 1; i <= n; i++) printf "%s %s %.2f", (i > 1 ? "," : ""), order[i], t[order[i]] / t["linux"]
+                printf "\n"
+            }' "$out"
         exit
     fi
     out=$(mktemp)
