@@ -508,8 +508,10 @@ TEST_F(AudioTest, DeviceCallbackConvertsToSigned16) {
     driver_audio_sample_play(wav("cb2.wav", constant(24576, 4096)), 1, 0); // sum 0.25
     _driver_audio_callback(nullptr, buf.data(), (int)buf.size());
     const int16_t *s = (const int16_t *)buf.data();
+    // 0.25 of 32767 rounds to 8192 on every build. SDL's scalar conversion truncates it to 8191, one step low: an
+    // SDL built without SSE2 has only that one, and the SSE2 one falls back to it for a buffer off 16-byte alignment.
     for (int i = 0; i < 2048; i++)
-        ASSERT_LE(abs(s[i] - 8192), 1) << "value " << i;
+        ASSERT_EQ(s[i], 8192) << "value " << i;
 }
 
 TEST_F(AudioTest, CallbackSourceLoopsAndIsOwned) {

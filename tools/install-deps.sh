@@ -22,9 +22,12 @@ check_pkgs=(
 bench_pkgs=(love libsdl2-mixer-dev time libjpeg-dev)
 # The cross compilers (posix thread model), Wine, what tools/win-deps.sh fetches and unpacks the sources with,
 # GoogleTest's sources (/usr/src/googletest), the stb and JSON headers and what the suites run under Wine use.
+# 32-bit Wine draws through the i386 Mesa drivers: without them the 32-bit program finds no GL pixel format and
+# its window stays black.
 win_pkgs=(
     g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
-    mingw-w64-tools wine wine32:i386 wine64 dpkg-dev zip xz-utils bzip2 patch
+    mingw-w64-tools wine wine32:i386 wine64 libgl1:i386 libgl1-mesa-dri:i386 libglx-mesa0:i386
+    dpkg-dev zip xz-utils bzip2 patch
     python3 googletest nlohmann-json3-dev xvfb xauth xdotool x11-utils openbox
 )
 case "$what" in

@@ -34,6 +34,9 @@ mkdir -p "$key/resolved" "$cache/src"
 . "$here/deb-source.sh"
 
 toolchain="$here/../cmake/mingw-${triplet%%-*}.cmake"
+# The processor flags of the triplet's toolchain file, for the libraries compiled without cmake (cmake builds get
+# them from the toolchain itself).
+cpu_flags="$(sed -n 's/^set(KIV_WIN_CPU_FLAGS "\(.*\)")$/\1/p' "$toolchain")"
 prefixes=()
 # The current folders as pkg-config and cmake see them, for the libraries built after them and for the game.
 deps_env() {
@@ -68,7 +71,7 @@ pc() {
 }
 # A static library of sources that need no configuration: c_lib "COMPILER FLAGS" SRC LIB FILES...
 c_lib() {
-    local compile="$1" src="$2" lib="$3" f
+    local compile="$1 $cpu_flags" src="$2" lib="$3" f
     shift 3
     mkdir -p "$src/_obj" "$(dirname "$lib")"
     for f in "$@"; do
@@ -146,8 +149,12 @@ build_googletest() {
 # One library: reused when its folder is complete, else fetched and built, its log in the folder.
 one() {
     local pkg="$1" local_ver="${2:-}" t0=$SECONDS dir prefix log recipe
-    # The folder is also named after its build recipe, so that a changed recipe builds the library again.
-    recipe="$(declare -f "build_$pkg" | md5sum | cut -c1-8)"
+    # The folder is also named after its build recipe and the processor flags, so that a changed recipe builds the
+    # library again.
+    recipe="$({
+        declare -f "build_$pkg"
+        [ -z "$cpu_flags" ] || echo "$cpu_flags"
+    } | md5sum | cut -c1-8)"
     ver="$local_ver"
     # A version resolved today whose build is complete needs neither the lists nor the mirror; one resolved earlier
     # serves while the mirror cannot be reached, so that a warm cache builds without the network.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs a Windows program of the x86_64 build under 64-bit Wine (this kind of machine runs no 32-bit code):
+# Runs a Windows program under Wine, 64-bit or 32-bit (Wine's 64-bit loader hands a 32-bit program to wine32's):
 #   tools/wine-run.sh PROGRAM.exe ARGS...     the CMake emulator of the Windows build and the tests' wrapper
 #   tools/wine-run.sh --session COMMAND...    runs COMMAND with private Wine prefixes for the programs it starts
 #                                             through this script, then stops their wineservers and removes them
@@ -20,8 +20,17 @@ fi
 # Wine runs without TMPDIR: Debian's Wine 10 aborts at start ("free(): invalid pointer") whenever it is set, and
 # the Windows programs take TEMP, which Wine sets from the prefix, not TMPDIR.
 run_wine=(env -u TMPDIR "$wine")
-# The server of the 64-bit Wine itself: the plain name is an alternative that may lead to the 32-bit one, which
-# cannot start here.
+# A 32-bit program runs under wine32's loader: the 64-bit one would start it as a separate process behind
+# start.exe, so that the test's signals and kills reached start.exe and the game outlived it for a while.
+run_program=("${run_wine[@]}")
+if [ -f "${1:-}" ] && [ -x /usr/lib/wine/wine ]; then
+    pe="$(od -An -tu4 -j60 -N4 "$1" 2>/dev/null | tr -d ' ')"
+    if [ -n "$pe" ] && [ "$(od -An -tx2 -j$((pe + 4)) -N2 "$1" 2>/dev/null | tr -d ' ')" = 014c ]; then
+        run_program=(env -u TMPDIR /usr/lib/wine/wine)
+    fi
+fi
+# The server of the 64-bit Wine itself, which serves 32-bit programs too: the plain name is an alternative that may
+# lead to the 32-bit one, which cannot serve a 64-bit prefix.
 server=/usr/lib/wine/wineserver64
 [ -x "$server" ] || server=/usr/lib/wine/wineserver
 
@@ -50,8 +59,12 @@ if [ "${1:-}" = --session ]; then
     trap end_session EXIT
     trap 'exit 130' INT TERM HUP
     # The prefix of this display is made before the command starts: its first making takes about 10 s, which would
-    # otherwise fall inside the time limits of the tests that start first.
+    # otherwise fall inside the time limits of the tests that start first. Its server stays up until the session
+    # ends, so that the desktop and services processes are the session's, never those of a test whose processes
+    # are killed when it ends.
     warm="$KIV_WINE_SESSION/display${DISPLAY:-none}"
+    mkdir -p "$warm"
+    WINEPREFIX="$warm" "$server" -p >/dev/null 2>&1
     new_prefix "$warm"
     touch "$warm/.ready"
     unset WINEPREFIX
@@ -73,11 +86,11 @@ if [ -n "${KIV_WINE_SESSION:-}" ]; then
     exec 9>&-
     export WINEPREFIX="$p"
     # The program itself, so that a signal or kill from the test reaches it.
-    exec "${run_wine[@]}" "$@"
+    exec "${run_program[@]}" "$@"
 fi
 prefix="$(mktemp -d "${TMPDIR:-/tmp}/kiv-wine.XXXXXX")"
 new_prefix "$prefix"
 trap 'end_prefix "$prefix"; rm -rf "$prefix"' EXIT
 rc=0
-"${run_wine[@]}" "$@" || rc=$?
+"${run_program[@]}" "$@" || rc=$?
 exit "$rc"

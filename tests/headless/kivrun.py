@@ -1,13 +1,17 @@
-"""Runs the real binary headless on a small mod and collects its standard output lines."""
+"""Runs the real binary headless on a small mod and collects its standard output lines. Every process a test
+starts goes through spawn(), which stops it with all its children when the test ends, however it ends."""
+import atexit
 import concurrent.futures
 import os
 import re
 import select
 import shutil
+import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 KIVGAME = os.environ.get("KIVGAME", "")
@@ -18,6 +22,56 @@ NATIVE = os.environ.get("KIVGAME_NATIVE", "")
 MODS = os.environ.get("KIV_TEST_MODS", "")
 # Only a guard against hangs: a sanitizer build on a busy machine can take several seconds to start.
 TIMEOUT = 30.0
+
+
+# Each started process leads a process group of its own, killed whole when the script ends (a failed check, an
+# exception, SIGTERM or SIGINT included): `timeout`, Wine's loader and whatever they started go with it. A reentrant
+# lock, since the signal handler stops them from the thread it interrupts.
+_started = []
+_started_lock = threading.RLock()
+
+
+def spawn(argv, **kw):
+    """subprocess.Popen in a process group of its own, killed with everything in it at the latest when the test
+    ends."""
+    if sys.version_info >= (3, 11):
+        kw["process_group"] = 0
+    else:
+        kw["start_new_session"] = True
+    with _started_lock:
+        p = subprocess.Popen(argv, **kw)
+        _started.append(p)
+    return p
+
+
+def kill_group(p):
+    """Kills p's process group and reaps p; its exit status."""
+    try:
+        os.killpg(p.pid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
+    try:
+        p.wait(timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        pass
+    return p.returncode
+
+
+def stop_all():
+    with _started_lock:
+        for p in _started:
+            kill_group(p)
+
+
+def _on_signal(sig, frame):
+    # The children first: rows that wait on their output then end at once, and the exit runs the finally blocks.
+    stop_all()
+    sys.exit(128 + sig)
+
+
+atexit.register(stop_all)
+for _sig in (signal.SIGTERM, signal.SIGHUP):
+    signal.signal(_sig, _on_signal)
 
 
 def mod_path(name):
@@ -61,10 +115,33 @@ def save_dir(home, game):
 
 
 def under_xvfb(display, screen="800x600"):
-    """Runs this script again inside its own Xvfb server when there is no display."""
-    if not os.environ.get("DISPLAY"):
-        os.execvp("xvfb-run", ["xvfb-run", "-a", "-n", str(display), "-s", "-screen 0 %sx24" % screen,
-                               sys.executable] + sys.argv)
+    """Starts an Xvfb server of this script's own when there is no display, on the first free display number from
+    display up (each test its own range, so that a Wine prefix made for one display is never met on another
+    server); it stops with the script."""
+    if os.environ.get("DISPLAY"):
+        return
+    for n in range(display, display + 20):
+        if os.path.exists("/tmp/.X%d-lock" % n):
+            continue
+        # Xvfb writes its display number here once it takes connections; it ends at once when another server
+        # took the number first.
+        r, w = os.pipe()
+        p = spawn(["Xvfb", ":%d" % n, "-screen", "0", "%sx24" % screen, "-nolisten", "tcp", "-displayfd", str(w)],
+                  pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        got = b""
+        while select.select([r], [], [], TIMEOUT)[0]:
+            chunk = os.read(r, 64)
+            if not chunk or chunk.endswith(b"\n"):
+                got += chunk
+                break
+            got += chunk
+        os.close(r)
+        if got.strip() == str(n).encode():
+            os.environ["DISPLAY"] = ":%d" % n
+            return
+        kill_group(p)
+    fail("no Xvfb server started on the displays :%d to :%d" % (display, display + 19))
 
 
 def game_windows(pid):
@@ -96,8 +173,8 @@ class WindowManager:
         # Its start-up command runs once it manages windows.
         self.dir = tempfile.mkdtemp(prefix="kiv_openbox_")
         ready = os.path.join(self.dir, "ready")
-        self.p = subprocess.Popen(["openbox", "--sm-disable", "--startup", "touch '%s'" % ready],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.p = spawn(["openbox", "--sm-disable", "--startup", "touch '%s'" % ready], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
         deadline = time.time() + TIMEOUT
         while not os.path.exists(ready):
             if self.p.poll() is not None or time.time() > deadline:
@@ -109,8 +186,11 @@ class WindowManager:
     def __exit__(self, *exc):
         if self.p.poll() is None:
             self.p.terminate()
-        self.p.wait(timeout=TIMEOUT)
-        shutil.rmtree(self.dir, ignore_errors=True)
+        try:
+            self.p.wait(timeout=TIMEOUT)
+        finally:
+            kill_group(self.p)
+            shutil.rmtree(self.dir, ignore_errors=True)
 
 
 def window_env(home, **more):
@@ -124,22 +204,27 @@ def run(args, timeout=TIMEOUT, env=None, cwd=None):
     """Runs to the end; returns (exit code, list of stdout lines)."""
     e = dict(os.environ)
     e.update(env or {})
-    p = subprocess.run(WRAPPER + [KIVGAME, "-headless"] + args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                       timeout=timeout, env=e, cwd=cwd or tempfile.gettempdir())
-    return p.returncode, p.stdout.decode("utf-8", "replace").splitlines()
+    p = spawn(WRAPPER + [KIVGAME, "-headless"] + args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=e,
+              cwd=cwd or tempfile.gettempdir())
+    try:
+        out = p.communicate(timeout=timeout)[0]
+    finally:
+        kill_group(p)
+    return p.returncode, out.decode("utf-8", "replace").splitlines()
 
 
 class Live:
     """A running binary whose lines are read one at a time, for tests that act while it runs."""
 
-    def __init__(self, args, env=None, cwd=None, window=False, wrapper=(), native=False):
+    def __init__(self, args, env=None, cwd=None, window=False, wrapper=(), native=False, program=None):
         """wrapper: a command that starts the binary, such as ["timeout", "30"]; native: the host's own build
-        (KIVGAME_NATIVE) instead, when the tested one runs under Wine."""
+        (KIVGAME_NATIVE) instead, when the tested one runs under Wine; program: another build of the tested
+        system's binary (an unpacked release)."""
         e = dict(os.environ)
         e.update(env or {})
-        binary = [NATIVE] if native else WRAPPER + [KIVGAME]
-        self.p = subprocess.Popen(list(wrapper) + binary + ([] if window else ["-headless"]) + args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                  env=e, cwd=cwd or tempfile.gettempdir())
+        binary = [NATIVE] if native else WRAPPER + [program or KIVGAME]
+        self.p = spawn(list(wrapper) + binary + ([] if window else ["-headless"]) + args, stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, env=e, cwd=cwd or tempfile.gettempdir())
         self.lines = []
         self.buf = b""
         self.deadline = time.time() + TIMEOUT
@@ -178,6 +263,9 @@ class Live:
         return self.stop()
 
     def stop(self):
+        """Kills the run unless it ended; its exit status. Stopping a stopped run again changes nothing."""
+        if self.p.stdout.closed:
+            return self.p.returncode
         if self.p.poll() is None:
             self.p.kill()
         self.p.wait()

@@ -19,11 +19,22 @@ RAW = re.compile("[\x00-\x1f\x7f-\x9f\ufffd]")
 BAD = {"hit": "event", "kind": "event", "tick": "tick", "off_map": "player", "enemy": "enemy", "gem": "gems"}
 
 
-def live(*args):
-    return k.Live(list(args), cwd=tempfile.mkdtemp(prefix="kiv_client_"))
-
-
 def row(attack):
+    """One attack; everything it started is stopped at its end, also when a check fails on the way."""
+    started = []
+
+    def live(*args):
+        started.append(k.Live(list(args), cwd=tempfile.mkdtemp(prefix="kiv_client_")))
+        return started[-1]
+
+    try:
+        check_row(attack, live)
+    finally:
+        for run in started:
+            run.stop()
+
+
+def check_row(attack, live):
     port, tick = k.free_udp_port(), lambda l: l.startswith("$ client: tick ")
     server = live("-mod", k.mod_path("rogue_server.lua"), "-attack", attack, "-port", str(port))
     server.until(lambda l: l == "$ rogue listening", "the rogue server")
@@ -72,8 +83,7 @@ def row(attack):
         game.stop()
         more = game.lines
     server.stop()
-    if attack != "welcome":  # its wait stopped it
-        c.stop()
+    c.stop()
     bad = [l for l in c.lines + more if "Lua error" in l or "stack traceback" in l or RAW.search(l)]
     k.check(not bad, attack + ": logs", "no script error and no raw control byte, saw %r" % bad[:3], c.lines + more)
 

@@ -29,20 +29,7 @@ _on_x_error = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(l
 gw._x11.XSetErrorHandler(_on_x_error)
 
 
-def grab(win, x, y, w, h):
-    """The window's pixels in the rectangle, row by row, as 0xRRGGBB numbers; None when it cannot be read."""
-    gw._dpy = gw._dpy or gw._x11.XOpenDisplay(None)
-    img = gw._x11.XGetImage(gw._dpy, int(win), x, y, w, h, 0xFFFFFFFF, 2)
-    if not img:
-        return None
-    data = ctypes.cast(img + 16, ctypes.POINTER(ctypes.c_void_p))[0]
-    bpl = ctypes.cast(img + 44, ctypes.POINTER(ctypes.c_int))[0]
-    raw = ctypes.string_at(data, bpl * h)
-    return [[int.from_bytes(raw[j * bpl + 4 * i:j * bpl + 4 * i + 3], "little") for i in range(w)] for j in range(h)]
-
-
-def near(a, b, tol):
-    return all(abs((a >> s & 255) - (b >> s & 255)) <= tol for s in (0, 8, 16))
+grab, near = gw.grab, gw.near
 
 
 class Game:
@@ -53,8 +40,8 @@ class Game:
         env = k.window_env(self.home, SDL_AUDIODRIVER="dummy")
         # The pointer out of the way: over a menu it would focus an entry.
         subprocess.run(["xdotool", "mousemove", "0", "0"], timeout=20)
-        self.p = subprocess.Popen(k.WRAPPER + [k.KIVGAME, "-width", str(w), "-height", str(h)], cwd=gw.BUILD, env=env,
-                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.p = k.spawn(k.WRAPPER + [k.KIVGAME, "-width", str(w), "-height", str(h)], cwd=gw.BUILD, env=env,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.out = []
         threading.Thread(target=self.read, daemon=True).start()
         self.win = self.find_window()
@@ -91,8 +78,7 @@ class Game:
         return s, (w - 480 * s) / 2, (h - 320 * s) / 2
 
     def into_level(self):
-        s, ox, oy = self.view()
-        if gw.wait_pixel(self.win, int(ox + 1), int(oy + 33 * s), 0x0C1018, "title menu shown", self.lines):
+        if gw.title_shown(self.win, *self.size(), "title menu shown", self.lines):
             self.keys("Return")  # PLAY is focused at the start
             return True
         return False
@@ -193,7 +179,7 @@ FULL_ROWS = [
 def test_full_screen():
     g = Game(480, 320)
     try:
-        if not gw.wait_pixel(g.win, 1, 33, 0x0C1018, "title menu shown", g.lines):
+        if not gw.title_shown(g.win, 480, 320, "title menu shown", g.lines):
             return
         opened = len(g.modes())
         for what, keys, full, focused in FULL_ROWS:
@@ -332,6 +318,10 @@ def test_focus_pause():
             subprocess.run(["xdotool", "key", "Return"], timeout=20)  # RESUME
             time.sleep(0.3)
             resumed = steps_seen(run, 3)
+            # A drawn frame: the level's wall, bare or under the pause menu's dimming.
+            seen = gw.rgb(win, 1, 33)
+            k.check(near(seen, WALL, 4) or near(seen, 0x1E1828, 4), "focus: the level shown",
+                    "pixel (1, 33) = %06x or %06x, saw %06x" % (WALL, 0x1E1828, seen), run.lines)
             k.check(playing[0] < playing[-1], "focused: the world steps", "rising counts, saw %s" % playing,
                     run.lines)
             k.check(len(set(unfocused + back)) == 1, "unfocused and back: the world stands still",

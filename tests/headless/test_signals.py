@@ -140,9 +140,9 @@ def test_signals():
 
 def test_ignored_sigint():
     """A SIGINT that the starting process ignores (as a shell does for a background job) stays ignored."""
-    p = subprocess.Popen([k.KIVGAME, "-headless", "-mod", k.mod_path("signals.lua"), "-role", "idle"],
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=tempfile.gettempdir(),
-                         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
+    p = k.spawn([k.KIVGAME, "-headless", "-mod", k.mod_path("signals.lua"), "-role", "idle"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=tempfile.gettempdir(),
+                preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
     time.sleep(1.0)
     p.send_signal(signal.SIGINT)
     time.sleep(0.5)
@@ -169,8 +169,8 @@ def test_closed_stdout():
     """Standard output closed by `head`: the game goes on printing, saves after the close and ends with 0."""
     home = tempfile.mkdtemp(prefix="kiv_pipe_")
     try:
-        game = subprocess.Popen([k.KIVGAME, "-headless", "-mod", k.mod_path("signals.lua"), "-role", "chatty"],
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, cwd=home)
+        game = k.spawn([k.KIVGAME, "-headless", "-mod", k.mod_path("signals.lua"), "-role", "chatty"],
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, cwd=home)
         head = subprocess.run(["head", "-3"], stdin=game.stdout, stdout=subprocess.PIPE, timeout=k.TIMEOUT)
         game.stdout.close()
         time.sleep(0.2)  # a few more passes print into the closed pipe

@@ -25,15 +25,14 @@ def test_hostile():
     files = tempfile.mkdtemp()
     with open(os.path.join(files, "f.bin"), "wb") as f:
         f.write(b"abc\x00def\r\n]=]x")
-    plain = subprocess.Popen([sys.executable, "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
-                              "--directory", files], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    plain = k.spawn([sys.executable, "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", files],
+                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     try:
         files_port = re.search(rb"port (\d+)", plain.stdout.readline()).group(1).decode()
         code, lines = k.run(["-mod", k.mod_path("web.lua"), "-port", str(port), "-files", files_port,
                              "-refused", str(free_tcp_port()), "-frames", "300"])
     finally:
-        plain.kill()
-        plain.wait()
+        k.kill_group(plain)
     k.check(code == 0, "exit code", "0, saw %d" % code, lines)
     for want in ("$ event bytewise 8 -", "$ event nul 9 exact", "$ event file 13 exact", "$ event forge 43 exact"):
         k.check(want in lines, want, "the line '%s'" % want, lines)
