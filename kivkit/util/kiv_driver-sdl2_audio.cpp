@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -728,16 +729,19 @@ void _driver_audio_callback(void *userdata, Uint8 *_stream, int _len) {
         memset(_stream, 0, _len);
         return;
     }
-    size_t room = (size_t)n * 4 * (d->cvt.len_mult > 0 ? d->cvt.len_mult : 1);
+    size_t room = (size_t)n * 4 * (d->cvt.len_mult > 0 ? d->cvt.len_mult : 1) + 16;
     if (d->cvtbuf.size() < room)
         d->cvtbuf.resize(room);
-    memcpy(d->cvtbuf.data(), d->mixbuf.data(), (size_t)n * 4);
-    d->cvt.buf = d->cvtbuf.data();
+    // SDL takes its SSE2 conversions, which round as every build's do, only for a buffer on a 16-byte boundary; a
+    // vector's storage is on an 8-byte one on 32-bit Windows.
+    Uint8 *cb = (Uint8 *)(((uintptr_t)d->cvtbuf.data() + 15) & ~(uintptr_t)15);
+    memcpy(cb, d->mixbuf.data(), (size_t)n * 4);
+    d->cvt.buf = cb;
     d->cvt.len = n * 4;
     int out = 0;
     if (SDL_ConvertAudio(&d->cvt) == 0)
         out = d->cvt.len_cvt < _len ? d->cvt.len_cvt : _len;
-    memcpy(_stream, d->cvtbuf.data(), out);
+    memcpy(_stream, cb, out);
     if (out < _len)
         memset(_stream + out, 0, _len - out);
 }

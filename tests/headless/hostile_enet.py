@@ -60,8 +60,8 @@ class Proc:
     """A process whose output lines are read by a thread as they come, so that no pipe ever fills."""
 
     def __init__(self, argv, cwd=None, env=None):
-        self.p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=cwd,
-                                  env=dict(os.environ, **env) if env else None)
+        self.p = k.spawn(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=cwd,
+                         env=dict(os.environ, **env) if env else None)
         self.lines = []
         self.t = threading.Thread(target=self._read, daemon=True)
         self.t.start()
@@ -87,9 +87,7 @@ class Proc:
         k.fail("expected %s, saw:\n%s" % (what, "\n".join(self.lines[-40:])))
 
     def stop(self):
-        if self.p.poll() is None:
-            self.p.kill()
-        self.p.wait()
+        k.kill_group(self.p)
         self.t.join(5)
         return self.p.returncode
 
