@@ -16,6 +16,7 @@
 #include <shellapi.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -439,7 +440,18 @@ bool kiv_platform_thread_start(void (*fn)(void *), void *arg) {
 
 double kiv_platform_strtod_c(const char *s, char **end) {
     static _locale_t c_locale = _create_locale(LC_NUMERIC, "C");
-    return c_locale ? _strtod_l(s, end, c_locale) : strtod(s, end);
+    if (!c_locale)
+        return strtod(s, end);
+    // The system runtime's _strtod_l reads no "inf" or "nan"; the C library's strtod does, and those words hold no
+    // decimal point that a locale could change.
+    const char *p = s;
+    while (isspace((unsigned char)*p))
+        p++;
+    if (*p == '+' || *p == '-')
+        p++;
+    if (tolower((unsigned char)*p) == 'i' || tolower((unsigned char)*p) == 'n')
+        return strtod(s, end);
+    return _strtod_l(s, end, c_locale);
 }
 
 long long kiv_platform_clock_ms() {
