@@ -168,17 +168,13 @@ def alive(server, port, shown):
 
 
 def test_attack(attack):
-    procs = []
+    with k.stopping() as procs:
 
-    def start(argv, cwd=None, env=None):
-        procs.append(Proc(argv, cwd=cwd, env=env))
-        return procs[-1]
+        def start(argv, cwd=None, env=None):
+            procs.append(Proc(argv, cwd=cwd, env=env))
+            return procs[-1]
 
-    try:
         run_attack(attack, start)
-    finally:
-        for p in procs:
-            p.stop()
 
 
 def run_attack(attack, start):

@@ -2,6 +2,7 @@
 starts goes through spawn(), which stops it with all its children when the test ends, however it ends."""
 import atexit
 import concurrent.futures
+import contextlib
 import os
 import re
 import select
@@ -42,6 +43,18 @@ def spawn(argv, **kw):
         p = subprocess.Popen(argv, **kw)
         _started.append(p)
     return p
+
+
+@contextlib.contextmanager
+def stopping():
+    """A list for the processes a block starts (anything with stop()); each is stopped when the block ends, also
+    when a check in it fails."""
+    started = []
+    try:
+        yield started
+    finally:
+        for p in started:
+            p.stop()
 
 
 def kill_group(p):

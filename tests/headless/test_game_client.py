@@ -21,17 +21,13 @@ BAD = {"hit": "event", "kind": "event", "tick": "tick", "off_map": "player", "en
 
 def row(attack):
     """One attack; everything it started is stopped at its end, also when a check fails on the way."""
-    started = []
+    with k.stopping() as started:
 
-    def live(*args):
-        started.append(k.Live(list(args), cwd=tempfile.mkdtemp(prefix="kiv_client_")))
-        return started[-1]
+        def live(*args):
+            started.append(k.Live(list(args), cwd=tempfile.mkdtemp(prefix="kiv_client_")))
+            return started[-1]
 
-    try:
         check_row(attack, live)
-    finally:
-        for run in started:
-            run.stop()
 
 
 def check_row(attack, live):
